@@ -32,6 +32,7 @@ namespace {
 
 const char kEndpoint[] = "/api/endpoint";
 const char kRedirectTarget[] = "/api/redirected";
+const int64_t kDrainLimit = 64 << 20;
 
 // Per worker thread: the request log row of the request being handled, and
 // whether one of our handlers produced the answer (so the error handler only
@@ -262,8 +263,21 @@ void KlipvaartServer::HandleApi(const httplib::Request& req, httplib::Response& 
         res.status = 499;
         return;
     }
-    // An unread body would be taken for the next request on this connection.
-    if (reader && HasBody(req) && !answer.bodyRead) answer.headers.emplace_back("Connection", "close");
+    // A refused request's body is read and dropped, so that clients which
+    // send the whole body before they read get to see the answer; past a
+    // limit the connection is closed instead (an unread body would be taken
+    // for the next request).
+    if (reader && HasBody(req) && !answer.bodyRead) {
+        int64_t seen = 0;
+        bool drained = (*reader)([&](const char*, size_t size) {
+            seen += static_cast<int64_t>(size);
+            return seen <= kDrainLimit;
+        });
+        if (!drained) answer.headers.emplace_back("Connection", "close");
+    } else if (reader && ContentLength(req) < 0 && !IsChunked(req)) {
+        // Whatever follows a body of unknown length is no request.
+        answer.headers.emplace_back("Connection", "close");
+    }
     Deliver(std::move(answer), fault, res);
 }
 
@@ -310,17 +324,22 @@ ApiAnswer KlipvaartServer::CreateAsset(const httplib::Request& req, const httpli
         return Fail(action, "the metadata document is larger than " + std::to_string(limit) + " bytes", 413);
     std::string document;
     bool tooLarge = false;
+    int64_t seen = 0;
     bool complete = (*reader)([&](const char* data, size_t size) {
-        if (static_cast<int64_t>(document.size() + size) > limit) {
+        seen += static_cast<int64_t>(size);
+        if (seen > limit) {
             tooLarge = true;
-            return false;
+            document.clear();
+            return seen <= kDrainLimit;
         }
         document.append(data, size);
         return true;
     });
     if (tooLarge) {
         ApiAnswer a = Fail(action, "the metadata document is larger than " + std::to_string(limit) + " bytes", 413);
-        return a;  // the rest of the body is unread: the connection closes
+        a.bodyRead = true;  // read, or given up on: never read twice
+        if (!complete) a.headers.emplace_back("Connection", "close");
+        return a;
     }
     if (!complete) {
         ApiAnswer a = Fail(action, "the metadata document arrived incomplete", 400);
@@ -402,6 +421,8 @@ ApiAnswer KlipvaartServer::Upload(const httplib::Request& req, const httplib::Co
         } catch (const ServerError&) {
         }
         ApiAnswer a = Fail(action, std::string("the file could not be stored: ") + e.what(), 500);
+        a.bodyRead = true;
+        a.headers.emplace_back("Connection", "close");
         return a;
     }
     ApiAnswer a = result.digestMatched
