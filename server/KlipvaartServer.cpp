@@ -1,7 +1,9 @@
 #include "server/KlipvaartServer.h"
 
 #include <httplib.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -108,6 +110,19 @@ void MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0750) != 0 && errno != EEXIST) ThrowErrno("cannot create folder " + path, errno);
 }
 
+// Temporary files of uploads that were running when an earlier process
+// ended; their assets are marked incomplete by the records.
+void RemoveUnfinishedFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) ThrowErrno("cannot read folder " + folder, errno);
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind(".asset-", 0) == 0 && name.find(".part-") != std::string::npos)
+            ::unlink((folder + "/" + name).c_str());
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 void SplitAccount(const std::string& text, std::string& name, std::string& password) {
@@ -127,6 +142,7 @@ KlipvaartServer::KlipvaartServer(const ServerOptions& options) : options_(option
     MakeFolder(FilesFolder(options_.dataDir));
     categories_ = options_.categoriesFile.empty() ? DefaultCategories() : LoadCategories(options_.categoriesFile);
     records_ = std::make_unique<Records>(DatabasePath(options_.dataDir));
+    RemoveUnfinishedFiles(FilesFolder(options_.dataDir));
     for (const auto& account : options_.users) {
         std::string name, password;
         SplitAccount(account, name, password);
