@@ -82,7 +82,8 @@ Fault MakeFault(const std::string& action, const std::map<std::string, std::stri
     }
     if (f.redirect != 0 && (f.status != 0 || !f.body.empty() || f.reject))
         throw ServerError("a redirect fault cannot also set status, body or reject");
-    if (keys.empty() || (keys.size() == 1 && keys.count("times")))
+    size_t effects = keys.size() - keys.count("action") - keys.count("times");
+    if (effects == 0)
         throw ServerError("a fault needs at least one key besides times");
     return f;
 }

@@ -498,6 +498,10 @@ void KlipvaartServer::Deliver(ApiAnswer answer, const std::optional<Fault>& faul
     // the answer's bytes first (cut to size), then white space, which keeps
     // an XML answer well-formed.
     const int64_t total = size >= 0 ? size : static_cast<int64_t>(answer.body.size());
+    if (total == 0) {
+        res.set_content("", answer.contentType.empty() ? "text/plain" : answer.contentType);
+        return;
+    }
     auto body = std::make_shared<std::string>(std::move(answer.body));
     res.set_content_provider(
         static_cast<size_t>(total), answer.contentType.empty() ? "text/plain" : answer.contentType,
