@@ -35,13 +35,51 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     return Utf16ToUtf8(units);
 }
 
-// The file's text as UTF-8, by its byte order mark.
-std::string Decode(std::string_view bytes) {
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return DecodeUtf16(bytes.substr(2), false);
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return DecodeUtf16(bytes.substr(2), true);
+// The file's text as UTF-8, by its byte order mark; ASCII text without a
+// mark is used in place, anything else is converted into storage.
+std::string_view Decode(std::string_view bytes, std::string& storage) {
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return storage = DecodeUtf16(bytes.substr(2), false);
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return storage = DecodeUtf16(bytes.substr(2), true);
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return Utf16ToUtf8(Utf8ToUtf16(bytes.substr(3)));  // invalid sequences become U+FFFD
-    return AnsiToUtf8(bytes);
+        return storage = Utf16ToUtf8(Utf8ToUtf16(bytes.substr(3)));  // invalid sequences become U+FFFD
+    // ASCII reads the same in every ANSI code page: no conversion needed.
+    bool ascii = true;
+    for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return bytes;
+    return storage = AnsiToUtf8(bytes);
+}
+
+// One line of the file, classified.
+struct Line {
+    enum Kind { kSection, kEntry } kind;
+    std::string_view name;   // section name or key
+    std::string_view value;  // entry value, quotes removed
+};
+
+// Calls visit(line) for every section line and every entry (entries before
+// the first section left out) until visit returns false.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+    bool inSection = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+        const std::string_view line = Trim(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            inSection = true;
+            if (!visit(Line{Line::kSection,
+                            Trim(line.substr(1, close == std::string_view::npos ? close : close - 1)), {}}))
+                return;
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!inSection || eq == std::string_view::npos) continue;
+        if (!visit(Line{Line::kEntry, Trim(line.substr(0, eq)), Unquote(Trim(line.substr(eq + 1)))})) return;
+    }
 }
 
 // Reads a regular file whole; a FIFO or device is never opened for reading
@@ -53,17 +91,22 @@ bool ReadRegularFile(const std::string& path, std::string* bytes) {
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
         bytes->clear();
-        bytes->reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[16384];
+        // Sized one past the file so a read that fills less has met the end.
+        std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+        bytes->resize(capacity);
+        std::size_t used = 0;
         for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n == 0) break;
+            const ssize_t n = read(fd, bytes->data() + used, capacity - used);
             if (n < 0) {
                 ok = false;
                 break;
             }
-            bytes->append(buffer, static_cast<std::size_t>(n));
+            used += static_cast<std::size_t>(n);
+            if (n == 0 || used < capacity) break;
+            capacity *= 2;  // the file grew meanwhile
+            bytes->resize(capacity);
         }
+        bytes->resize(used);
     }
     close(fd);
     return ok;
@@ -80,28 +123,45 @@ IniLoad IniFile::Load(const std::string& path) {
 
 IniLoad IniFile::Parse(std::string_view bytes) {
     sections_.clear();
-    const std::string text = Decode(bytes);
-    if (text.find('\0') != std::string::npos) return IniLoad::kNotText;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line = Trim(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line.front() == ';') continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            const std::string_view name =
-                line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-            sections_.push_back(Section{std::string(Trim(name)), {}});
-            continue;
-        }
-        const std::size_t eq = line.find('=');
-        if (sections_.empty() || eq == std::string_view::npos) continue;
-        sections_.back().entries.push_back(
-            Entry{std::string(Trim(line.substr(0, eq))), std::string(Unquote(Trim(line.substr(eq + 1))))});
-    }
+    std::string storage;
+    const std::string_view text = Decode(bytes, storage);
+    if (text.find('\0') != std::string_view::npos) return IniLoad::kNotText;
+    ForEachLine(text, [this](const Line& line) {
+        if (line.kind == Line::kSection)
+            sections_.push_back(Section{std::string(line.name), {}});
+        else
+            sections_.back().entries.push_back(Entry{std::string(line.name), std::string(line.value)});
+        return true;
+    });
     return IniLoad::kOk;
+}
+
+IniLoad IniFile::FindIn(const std::string& path, std::string_view section, std::string_view key,
+                        std::string* value) {
+    std::string bytes;
+    if (path.empty() || !ReadRegularFile(path, &bytes)) return IniLoad::kMissing;
+    std::string storage;
+    const std::string_view text = Decode(bytes, storage);
+    if (text.find('\0') != std::string_view::npos) return IniLoad::kNotText;
+    section = Trim(section);
+    key = Trim(key);
+    // Only the first section of the name is searched.
+    enum { kBefore, kInside, kAfter } state = kBefore;
+    bool found = false;
+    ForEachLine(text, [&](const Line& line) {
+        if (line.kind == Line::kSection) {
+            if (state == kInside) state = kAfter;
+            if (state == kBefore && EqualsNoCase(line.name, section)) state = kInside;
+            return state != kAfter;
+        }
+        if (state == kInside && EqualsNoCase(line.name, key)) {
+            value->assign(line.value);
+            found = true;
+            return false;
+        }
+        return true;
+    });
+    return found ? IniLoad::kOk : IniLoad::kNotFound;
 }
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {

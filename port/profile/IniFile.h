@@ -25,6 +25,7 @@ enum class IniLoad {
     kOk,
     kMissing,  // no such file, or not a regular file, or not readable
     kNotText,  // binary content; the object holds no entries
+    kNotFound, // (FindIn only) the file is fine but has no such entry
 };
 
 class IniFile {
@@ -32,6 +33,11 @@ public:
     IniLoad Load(const std::string& path);
     // Parses bytes as they would be read from a file.
     IniLoad Parse(std::string_view bytes);
+
+    // Looks one entry up straight from the file, without keeping it: kOk and
+    // *value, or why not. The same rules as Load and Find, at less cost.
+    static IniLoad FindIn(const std::string& path, std::string_view section, std::string_view key,
+                          std::string* value);
 
     // The value of the first key of that name in the first section of that
     // name, or nullptr.

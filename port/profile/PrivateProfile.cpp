@@ -32,10 +32,9 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
                                     std::string_view defaultValue, std::size_t capacity,
                                     const std::string& path) {
     if (capacity == 0) return {};
-    IniFile file;
-    const std::string* value = nullptr;
-    if (file.Load(path) == IniLoad::kOk) value = file.Find(section, key);
-    if (value) return CutToUtf16Units(*value, capacity - 1);
+    std::string value;
+    if (IniFile::FindIn(path, section, key, &value) == IniLoad::kOk)
+        return CutToUtf16Units(value, capacity - 1);
     const std::size_t end = defaultValue.find_last_not_of(' ');
     defaultValue = end == std::string_view::npos ? std::string_view() : defaultValue.substr(0, end + 1);
     return CutToUtf16Units(defaultValue, capacity - 1);

@@ -76,9 +76,14 @@ TEST_F(ProfileTest, LookUpRules) {
         {"missing section", "nosuch", "Enabled", "DEFAULT"},
         {"missing key", "Community", "nosuch", "DEFAULT"},
     };
+    port::IniFile file;
+    ASSERT_EQ(file.Load(path), port::IniLoad::kOk);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(Get(path, r.section, r.key), r.want);
+        // The kept document answers the same.
+        const std::string* kept = file.Find(r.section, r.key);
+        EXPECT_EQ(kept ? *kept : std::string("DEFAULT"), r.want);
     }
 }
 
