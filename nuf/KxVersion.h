@@ -24,9 +24,12 @@ std::string GetProductName(const std::string& file);
 // The language id of the file's first translation; 0 when there is none.
 std::uint16_t GetFileLanguage(const std::string& file);
 
-// The fixed file version (major, minor, build, revision) of the binary that
-// holds this code; false when it carries no version information.
-bool GetModuleFileVersion(std::array<std::uint16_t, 4>& version);
-
+// The fixed file version (major, minor, build, revision) of a file; false
+// when it carries no version information.
+bool GetFileVersion(const std::string& file, std::array<std::uint16_t, 4>& version);
 // That version as "major.minor.build.revision", or "n/a" when there is none.
+std::string GetFileVersionText(const std::string& file);
+
+// The same for the binary that holds this code (the plug-in library).
+bool GetModuleFileVersion(std::array<std::uint16_t, 4>& version);
 std::string GetModuleFileVersionText();

@@ -35,7 +35,8 @@ public:
     virtual std::string OwnPath() = 0;
     // A handle to the binary that holds this code (not counted: never free it).
     virtual ModuleHandle OwnHandle() = 0;
-    // The full path of a loaded library; empty for a null or unknown handle.
+    // The full path of a loaded library (a handle from LoadLibrary or
+    // OwnHandle; the program's own handle gives ExecutablePath); empty for null.
     virtual std::string ModulePath(ModuleHandle module) = 0;
 
     // Loads a library (name mapped with MapLibraryName; a name with a "/" is a

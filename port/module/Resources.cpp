@@ -9,7 +9,8 @@ namespace {
 std::atomic<ModuleHandle> g_resourceLibrary{nullptr};
 
 // The fields a version-1 table must cover.
-constexpr std::size_t kTableV1Size = offsetof(KxResourceTable, bitmaps) + sizeof(KxResourceTable::bitmaps);
+constexpr std::size_t kTableV1Size =
+    offsetof(KxResourceTable, bitmaps) + sizeof(KxResourceTable::bitmaps);
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -34,7 +35,8 @@ const KxResourceTable* ResourceTableOf(ModuleHandle library) {
     if (symbol == nullptr) return nullptr;
     auto function = reinterpret_cast<KxGetResourceTableFunction>(symbol);
     const KxResourceTable* table = function();
-    if (table == nullptr || table->version != KX_RESOURCE_TABLE_VERSION || table->size < kTableV1Size) {
+    if (table == nullptr || table->version != KX_RESOURCE_TABLE_VERSION ||
+        table->size < kTableV1Size) {
         return nullptr;
     }
     return table;

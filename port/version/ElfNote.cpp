@@ -100,7 +100,11 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t align) {
 bool ReadLayout(const BoundedFile& file, ElfLayout& layout) {
     std::uint8_t header[64] = {};
     if (!file.Read(0, header, 16)) return false;
-    if (std::memcmp(header, "\x7f" "ELF", 4) != 0) return false;
+    if (std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
+        return false;
     if (header[4] != 1 && header[4] != 2) return false;  // ELFCLASS32 / ELFCLASS64
     if (header[5] != 1 && header[5] != 2) return false;  // ELFDATA2LSB / ELFDATA2MSB
     if (header[6] != 1) return false;                    // EV_CURRENT

@@ -21,10 +21,14 @@ bool ParseHex8(std::string_view text, std::uint32_t& value) {
     value = 0;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
         value = (value << 4) | static_cast<std::uint32_t>(digit);
     }
     return true;
@@ -44,7 +48,8 @@ std::optional<VersionInfo> ParseVersionDescriptor(const std::vector<std::uint8_t
     info.translations.push_back({static_cast<std::uint16_t>(Number(p + 12, 2, bigEndian)),
                                  static_cast<std::uint16_t>(Number(p + 14, 2, bigEndian))});
     // Texts: key NUL value NUL ...; an unterminated text ends the table.
-    std::string_view rest(reinterpret_cast<const char*>(p + kFixedBytes), descriptor.size() - kFixedBytes);
+    std::string_view rest(reinterpret_cast<const char*>(p + kFixedBytes),
+                          descriptor.size() - kFixedBytes);
     auto next = [&rest](std::string& out) {
         std::size_t end = rest.find('\0');
         if (end == std::string_view::npos) return false;

@@ -32,8 +32,9 @@ private:
 
 // A version descriptor: format, four numbers, language, code page, texts.
 inline std::string VersionDescriptor(bool bigEndian, std::uint32_t format,
-                                     const std::vector<std::uint16_t>& version, std::uint16_t language,
-                                     std::uint16_t codePage, const std::string& texts) {
+                                     const std::vector<std::uint16_t>& version,
+                                     std::uint16_t language, std::uint16_t codePage,
+                                     const std::string& texts) {
     ByteWriter w(bigEndian);
     w.Put(format, 4);
     for (std::uint16_t v : version) w.Put(v, 2);
@@ -90,7 +91,9 @@ inline std::string BuildElf(const ElfSpec& spec) {
     const std::uint64_t offset = spec.noteOffset.value_or(notesAt);
 
     ByteWriter w(spec.bigEndian);
-    w.Text("\x7f" "ELF");
+    w.Text(
+        "\x7f"
+        "ELF");
     w.Put(b64 ? 2 : 1, 1);
     w.Put(spec.bigEndian ? 2 : 1, 1);
     w.Put(1, 1);

@@ -28,10 +28,12 @@ struct TableLoader : port::ModuleWrapper {
 const std::uint8_t kPixels[2 * 2 * 4] = {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 255, 10, 11, 12, 0};
 const KxResourceString kStrings[] = {{1, "one"}, {2, nullptr}};
 const KxResourceControl kControls[] = {{7, KX_CONTROL_BUTTON, 0, nullptr, 1, 2, 3, 4}};
-const KxResourceDialog kDialogs[] = {{10, 0, "caption", 50, 60, 1, kControls}, {11, 0, nullptr, 5, 5, 9, nullptr}};
+const KxResourceDialog kDialogs[] = {{10, 0, "caption", 50, 60, 1, kControls},
+                                     {11, 0, nullptr, 5, 5, 9, nullptr}};
 
 KxResourceTable GoodTable() {
-    return {sizeof(KxResourceTable), KX_RESOURCE_TABLE_VERSION, 2, kStrings, 2, kDialogs, 0, nullptr};
+    return {
+        sizeof(KxResourceTable), KX_RESOURCE_TABLE_VERSION, 2, kStrings, 2, kDialogs, 0, nullptr};
 }
 
 class ResourceTableTest : public ::testing::Test {
@@ -47,9 +49,27 @@ TEST_F(ResourceTableTest, TablesThatAreNotUnderstoodReadAsEmpty) {
         KxResourceTable table;
         bool answerNull;
     } rows[] = {
-        {"newer version", [] { auto t = GoodTable(); t.version = 2; return t; }(), false},
-        {"version 0", [] { auto t = GoodTable(); t.version = 0; return t; }(), false},
-        {"size too small", [] { auto t = GoodTable(); t.size = 8; return t; }(), false},
+        {"newer version",
+         [] {
+             auto t = GoodTable();
+             t.version = 2;
+             return t;
+         }(),
+         false},
+        {"version 0",
+         [] {
+             auto t = GoodTable();
+             t.version = 0;
+             return t;
+         }(),
+         false},
+        {"size too small",
+         [] {
+             auto t = GoodTable();
+             t.size = 8;
+             return t;
+         }(),
+         false},
         {"function answers null", GoodTable(), true},
     };
     for (const auto& row : rows) {
@@ -94,7 +114,9 @@ TEST_F(ResourceTableTest, BitmapsMustCoverTheirPixels) {
     } rows[] = {
         {"whole", {5, KX_BITMAP_RGBA8, 2, 2, sizeof kPixels, kPixels}, true},
         {"data one byte short", {5, KX_BITMAP_RGBA8, 2, 2, sizeof kPixels - 1, kPixels}, false},
-        {"sides overflow 32 bits", {5, KX_BITMAP_RGBA8, 0x80000000u, 0x80000000u, sizeof kPixels, kPixels}, false},
+        {"sides overflow 32 bits",
+         {5, KX_BITMAP_RGBA8, 0x80000000u, 0x80000000u, sizeof kPixels, kPixels},
+         false},
         {"no pixels", {5, KX_BITMAP_RGBA8, 0, 2, sizeof kPixels, kPixels}, false},
         {"unknown format", {5, 77, 2, 2, sizeof kPixels, kPixels}, false},
         {"no data", {5, KX_BITMAP_RGBA8, 2, 2, sizeof kPixels, nullptr}, false},
@@ -109,7 +131,8 @@ TEST_F(ResourceTableTest, BitmapsMustCoverTheirPixels) {
         ASSERT_EQ(bitmap.has_value(), row.readable);
         if (bitmap) {
             EXPECT_EQ(bitmap->width, 2u);
-            EXPECT_EQ(bitmap->rgba, std::vector<std::uint8_t>(std::begin(kPixels), std::end(kPixels)));
+            EXPECT_EQ(bitmap->rgba,
+                      std::vector<std::uint8_t>(std::begin(kPixels), std::end(kPixels)));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +13,18 @@
 
 namespace {
 
-const char* const kLanguages[] = {"en", "de"};
+// Every language library the build makes ("en,de,..."); each must pass.
+std::vector<std::string> Languages() {
+    std::vector<std::string> codes;
+    std::string list = KX_LANGUAGE_CODES;
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) codes.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return codes;
+}
 
 // The printf conversions of a format, in order: "%-5ld" -> "ld".
 std::vector<std::string> Conversions(const std::string& format) {
@@ -21,7 +33,9 @@ std::vector<std::string> Conversions(const std::string& format) {
         if (format[i] != '%') continue;
         ++i;
         if (i < format.size() && format[i] == '%') continue;
-        while (i < format.size() && std::string("-+ #0123456789.*").find(format[i]) != std::string::npos) ++i;
+        while (i < format.size() &&
+               std::string("-+ #0123456789.*").find(format[i]) != std::string::npos)
+            ++i;
         std::string conversion;
         while (i < format.size() && std::string("hlLqjzt").find(format[i]) != std::string::npos) {
             conversion += format[i++];
@@ -57,10 +71,15 @@ const std::vector<MessageRow>& Messages() {
 }
 
 TEST(LanguageLibrary, EveryMessageIsThereWithItsArguments) {
-    for (const char* language : kLanguages) {
+    const std::vector<std::string> languages = Languages();
+    for (const char* required : {"en", "de"}) {
+        EXPECT_NE(std::find(languages.begin(), languages.end(), required), languages.end())
+            << required;
+    }
+    for (const std::string& language : Languages()) {
         kxtest::ScopedLanguageLibrary library(language);
         for (const auto& row : Messages()) {
-            SCOPED_TRACE(std::string(language) + " message " + std::to_string(row.id));
+            SCOPED_TRACE(language + " message " + std::to_string(row.id));
             std::string text = port::LoadMessage(row.id);
             EXPECT_FALSE(text.empty());
             EXPECT_EQ(Conversions(text), row.conversions) << text;
@@ -86,13 +105,14 @@ TEST(LanguageLibrary, LanguagesReallyDiffer) {
 }
 
 TEST(LanguageLibrary, DetailsLinesFormatTheirArgumentsInOrder) {
-    for (const char* language : kLanguages) {
+    for (const std::string& language : Languages()) {
         kxtest::ScopedLanguageLibrary library(language);
         for (std::uint32_t id : {IDS_NUF_ERROR_DETAILS, IDS_ERROR_DETAILS}) {
-            SCOPED_TRACE(std::string(language) + " message " + std::to_string(id));
+            SCOPED_TRACE(language + " message " + std::to_string(id));
             std::string format = port::LoadMessage(id);
             EXPECT_NE(format.find("0x%08lx"), std::string::npos) << format;
-            std::string text = port::Format(format.c_str(), "17.0.1.5", 0x800F1B32UL, "KxHttpFile.cpp", 1234L);
+            std::string text =
+                port::Format(format.c_str(), "17.0.1.5", 0x800F1B32UL, "KxHttpFile.cpp", 1234L);
             std::size_t version = text.find("17.0.1.5");
             std::size_t code = text.find("0x800f1b32");
             std::size_t file = text.find("KxHttpFile.cpp");
@@ -153,7 +173,9 @@ void ExpectDialog(const port::DialogTemplate& dialog, const std::vector<ControlR
     std::set<std::uint32_t> named;
     for (const auto& control : dialog.controls) {
         SCOPED_TRACE("control " + std::to_string(control.id));
-        if (control.id != KX_CONTROL_UNNAMED) { EXPECT_TRUE(named.insert(control.id).second) << "twice"; }
+        if (control.id != KX_CONTROL_UNNAMED) {
+            EXPECT_TRUE(named.insert(control.id).second) << "twice";
+        }
         EXPECT_GE(control.x, 0);
         EXPECT_GE(control.y, 0);
         EXPECT_GT(control.width, 0);
@@ -168,24 +190,26 @@ void ExpectDialog(const port::DialogTemplate& dialog, const std::vector<ControlR
         EXPECT_EQ(control->kind, row.kind);
         bool needsLabel = row.kind == KX_CONTROL_BUTTON || row.kind == KX_CONTROL_DEFAULT_BUTTON ||
                           row.kind == KX_CONTROL_CHECKBOX;
-        if (needsLabel) { EXPECT_FALSE(control->text.empty()); }
+        if (needsLabel) {
+            EXPECT_FALSE(control->text.empty());
+        }
     }
 }
 
 TEST(LanguageLibrary, DialogTemplatesHoldTheirControls) {
     const std::vector<ControlRow> browser = {
-        {IDC_BROWSER_FRAME, KX_CONTROL_FRAME},   {IDC_BROWSER_STATUS, KX_CONTROL_STATIC},
-        {IDC_BROWSER_SECURE, KX_CONTROL_IMAGE},  {IDC_BROWSER_CHECK, KX_CONTROL_CHECKBOX},
+        {IDC_BROWSER_FRAME, KX_CONTROL_FRAME},  {IDC_BROWSER_STATUS, KX_CONTROL_STATIC},
+        {IDC_BROWSER_SECURE, KX_CONTROL_IMAGE}, {IDC_BROWSER_CHECK, KX_CONTROL_CHECKBOX},
         {IDC_BROWSER_CLOSE, KX_CONTROL_BUTTON},
     };
     const std::vector<ControlRow> settings = {
-        {IDC_BUFFER_SLIDER, KX_CONTROL_SLIDER},       {IDC_BUFFER_SIZE, KX_CONTROL_EDIT},
-        {IDC_RETRIES, KX_CONTROL_NUMBER},             {IDC_TIMEOUT, KX_CONTROL_NUMBER},
-        {IDC_CALLBACK_TIMEOUT, KX_CONTROL_NUMBER},    {IDC_VERIFY_HTTPS, KX_CONTROL_CHECKBOX},
-        {IDC_RECEIVE_TIMEOUT, KX_CONTROL_NUMBER},     {IDC_SETTINGS_OK, KX_CONTROL_DEFAULT_BUTTON},
+        {IDC_BUFFER_SLIDER, KX_CONTROL_SLIDER},    {IDC_BUFFER_SIZE, KX_CONTROL_EDIT},
+        {IDC_RETRIES, KX_CONTROL_NUMBER},          {IDC_TIMEOUT, KX_CONTROL_NUMBER},
+        {IDC_CALLBACK_TIMEOUT, KX_CONTROL_NUMBER}, {IDC_VERIFY_HTTPS, KX_CONTROL_CHECKBOX},
+        {IDC_RECEIVE_TIMEOUT, KX_CONTROL_NUMBER},  {IDC_SETTINGS_OK, KX_CONTROL_DEFAULT_BUTTON},
         {IDC_SETTINGS_CANCEL, KX_CONTROL_BUTTON},
     };
-    for (const char* language : kLanguages) {
+    for (const std::string& language : Languages()) {
         SCOPED_TRACE(language);
         kxtest::ScopedLanguageLibrary library(language);
         auto browserDialog = port::LoadDialogTemplate(IDD_BROWSER);
@@ -202,7 +226,7 @@ TEST(LanguageLibrary, DialogTemplatesHoldTheirControls) {
 }
 
 TEST(LanguageLibrary, PadlockBitmap) {
-    for (const char* language : kLanguages) {
+    for (const std::string& language : Languages()) {
         SCOPED_TRACE(language);
         kxtest::ScopedLanguageLibrary library(language);
         auto bitmap = port::LoadBitmap(IDB_SECURE);

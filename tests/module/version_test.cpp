@@ -20,8 +20,9 @@ std::string Texts(std::initializer_list<std::string> items) {
 }
 
 std::string GoodDescriptor(bool bigEndian) {
-    return kxtest::VersionDescriptor(bigEndian, 1, {1, 2, 3, 4}, 0x0407, 1200,
-                                     Texts({"ProductVersion", "1, 2, 3, 4", "ProductName", "Built"}));
+    return kxtest::VersionDescriptor(
+        bigEndian, 1, {1, 2, 3, 4}, 0x0407, 1200,
+        Texts({"ProductVersion", "1, 2, 3, 4", "ProductName", "Built"}));
 }
 
 TEST(VersionInfo, BuiltLanguageLibrariesCarryTheirVersion) {
@@ -35,17 +36,20 @@ TEST(VersionInfo, BuiltLanguageLibrariesCarryTheirVersion) {
         const std::string path = kxtest::LanguageLibraryPath(row.code);
         auto info = port::ReadVersionInfo(path);
         ASSERT_TRUE(info);
-        std::string fixed = std::to_string(info->fileVersion[0]) + "." + std::to_string(info->fileVersion[1]) +
-                            "." + std::to_string(info->fileVersion[2]) + "." + std::to_string(info->fileVersion[3]);
+        std::string fixed =
+            std::to_string(info->fileVersion[0]) + "." + std::to_string(info->fileVersion[1]) +
+            "." + std::to_string(info->fileVersion[2]) + "." + std::to_string(info->fileVersion[3]);
         EXPECT_EQ(fixed, version);
         ASSERT_EQ(info->translations.size(), 1u);
         EXPECT_EQ(info->translations[0].language, row.language);
         EXPECT_EQ(info->translations[0].codePage, 1200);
         EXPECT_EQ(GetProductVersion(path), version);
         EXPECT_EQ(GetVersionString(path, "FileVersion"), version);
-        EXPECT_EQ(GetVersionString(path, "OriginalFilename"), std::string("calyranuf-") + row.code + ".so");
+        EXPECT_EQ(GetVersionString(path, "OriginalFilename"),
+                  std::string("calyranuf-") + row.code + ".so");
         EXPECT_EQ(GetProductName(path), "Klipvaart Upload");
         EXPECT_EQ(GetFileLanguage(path), row.language);
+        EXPECT_EQ(GetFileVersionText(path), version);
     }
 }
 
@@ -80,7 +84,9 @@ TEST(VersionInfo, TextsSurviveTheBuildAndAreQueriedByKey) {
         SCOPED_TRACE(row.query);
         auto value = port::QueryVersionString(*info, row.query);
         ASSERT_EQ(value.has_value(), row.expected != nullptr);
-        if (value) { EXPECT_EQ(*value, row.expected); }
+        if (value) {
+            EXPECT_EQ(*value, row.expected);
+        }
     }
     ASSERT_EQ(port::QueryTranslations(*info, "\\VarFileInfo\\Translation").size(), 1u);
     EXPECT_EQ(port::QueryTranslations(*info, "\\VarFileInfo\\Translation")[0].codePage, 1252);
@@ -144,8 +150,9 @@ TEST(VersionInfo, HandBuiltFilesOfEveryClassAndByteOrder) {
         spec.segments = row.segments;
         spec.noteAlign = row.align;
         // Another owner's note first: the reader must step over it.
-        spec.notes = kxtest::Note(row.bigEndian, "GNU", 3, std::string(20, '\x5a'), row.align) +
-                     kxtest::Note(row.bigEndian, "Calyra", 1, GoodDescriptor(row.bigEndian), row.align);
+        spec.notes =
+            kxtest::Note(row.bigEndian, "GNU", 3, std::string(20, '\x5a'), row.align) +
+            kxtest::Note(row.bigEndian, "Calyra", 1, GoodDescriptor(row.bigEndian), row.align);
         const std::string path = kxtest::WriteFile(home.Sub("good.so"), kxtest::BuildElf(spec));
         auto info = port::ReadVersionInfo(path);
         ASSERT_TRUE(info);
@@ -189,23 +196,28 @@ TEST(VersionInfo, DamagedOrForeignFilesGiveNothing) {
     } rows[] = {
         {"empty file", ""},
         {"text file", "ProductVersion=1, 2, 3, 4\nProductName=Text\n"},
-        {"magic only", "\x7f" "ELF"},
+        {"magic only",
+         "\x7f"
+         "ELF"},
         {"truncated header", library.substr(0, 40)},
         {"header only", library.substr(0, 64)},
         {"cut inside the note", library.substr(0, noteAt + 10)},
         {"unknown class", badClass},
         {"unknown byte order", badOrder},
-        {"section table past the end", elf([](kxtest::ElfSpec& s) { s.sectionOffset = 0xFFFFFFFFFFFF0000ull; })},
+        {"section table past the end",
+         elf([](kxtest::ElfSpec& s) { s.sectionOffset = 0xFFFFFFFFFFFF0000ull; })},
         {"huge section count", elf([](kxtest::ElfSpec& s) { s.sectionCount = 0xFFFF; })},
         {"huge note section", elf([](kxtest::ElfSpec& s) { s.noteSize = 0xFFFFFFFFFFFFFFF0ull; })},
-        {"note section past the end", elf([](kxtest::ElfSpec& s) { s.noteOffset = 0x7FFFFFFFFFFFFFFFull; })},
+        {"note section past the end",
+         elf([](kxtest::ElfSpec& s) { s.noteOffset = 0x7FFFFFFFFFFFFFFFull; })},
         {"note longer than the file", elf([](kxtest::ElfSpec& s) { s.noteSize = 4096; })},
         {"name size past the area", hugeNameSize},
         {"descriptor size past the area", hugeDescSize},
         {"other owner", note("Calyro", 1, GoodDescriptor(false))},
         {"owner as a prefix", note("Calyra2", 1, GoodDescriptor(false))},
         {"other type", note("Calyra", 2, GoodDescriptor(false))},
-        {"unknown format", note("Calyra", 1, kxtest::VersionDescriptor(false, 2, {1, 2, 3, 4}, 7, 7, ""))},
+        {"unknown format",
+         note("Calyra", 1, kxtest::VersionDescriptor(false, 2, {1, 2, 3, 4}, 7, 7, ""))},
         {"descriptor too short", note("Calyra", 1, std::string(15, '\x01'))},
     };
     for (const auto& row : rows) {
@@ -215,8 +227,10 @@ TEST(VersionInfo, DamagedOrForeignFilesGiveNothing) {
         EXPECT_EQ(GetProductVersion(path), "");
         EXPECT_EQ(GetProductName(path), "");
         EXPECT_EQ(GetFileLanguage(path), 0);
+        EXPECT_EQ(GetFileVersionText(path), "n/a");
     }
-    for (const std::string& path : {home.Path(), home.Sub("missing.so"), std::string("/dev/null")}) {
+    for (const std::string& path :
+         {home.Path(), home.Sub("missing.so"), std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(port::ReadVersionInfo(path));
         EXPECT_EQ(GetVersionString(path, "ProductName"), "");
@@ -231,18 +245,38 @@ TEST(VersionInfo, UnfinishedTextTableKeepsWhatIsWhole) {
         std::size_t pairs;
     } rows[] = {
         {"ended by empty key", Texts({"A", "1", "B", "2"}), 2},
-        {"ended by the descriptor", std::string("A\0" "1\0" "B\0" "2\0", 8), 2},
-        {"value cut off", std::string("A\0" "1\0" "B\0" "2", 7), 1},
-        {"key without value", std::string("A\0" "1\0" "B\0", 6), 1},
+        {"ended by the descriptor",
+         std::string("A\0"
+                     "1\0"
+                     "B\0"
+                     "2\0",
+                     8),
+         2},
+        {"value cut off",
+         std::string("A\0"
+                     "1\0"
+                     "B\0"
+                     "2",
+                     7),
+         1},
+        {"key without value",
+         std::string("A\0"
+                     "1\0"
+                     "B\0",
+                     6),
+         1},
         {"no texts", "", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string descriptor = kxtest::VersionDescriptor(false, 1, {1, 0, 0, 0}, 9, 1200, row.texts);
+        std::string descriptor =
+            kxtest::VersionDescriptor(false, 1, {1, 0, 0, 0}, 9, 1200, row.texts);
         auto info = port::ParseVersionDescriptor({descriptor.begin(), descriptor.end()}, false);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->strings.size(), row.pairs);
-        if (row.pairs > 0) { EXPECT_EQ(info->strings[0], (std::pair<std::string, std::string>("A", "1"))); }
+        if (row.pairs > 0) {
+            EXPECT_EQ(info->strings[0], (std::pair<std::string, std::string>("A", "1")));
+        }
     }
 }
 
