@@ -19,7 +19,9 @@ constexpr std::size_t kNoteHeaderBytes = 12;
 class BoundedFile {
 public:
     explicit BoundedFile(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: opening a named pipe must not wait for a writer; it is
+        // then refused below like every other file that is not a regular one.
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0) return;
         struct stat st {};
         if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -229,8 +230,10 @@ TEST(VersionInfo, DamagedOrForeignFilesGiveNothing) {
         EXPECT_EQ(GetFileLanguage(path), 0);
         EXPECT_EQ(GetFileVersionText(path), "n/a");
     }
+    const std::string pipe = home.Sub("pipe.so");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);  // opening it must not wait for a writer
     for (const std::string& path :
-         {home.Path(), home.Sub("missing.so"), std::string("/dev/null")}) {
+         {home.Path(), home.Sub("missing.so"), std::string("/dev/null"), pipe}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(port::ReadVersionInfo(path));
         EXPECT_EQ(GetVersionString(path, "ProductName"), "");
