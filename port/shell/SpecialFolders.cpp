@@ -89,7 +89,7 @@ std::string HomeDirectory() {
     return {};
 }
 
-std::string SpecialFolderPath(SpecialFolder folder, bool create) {
+std::string GetFolderPath(SpecialFolder folder, bool create) {
     std::string path;
     switch (folder) {
         case SpecialFolder::kAppData:

@@ -19,7 +19,7 @@ enum class SpecialFolder { kAppData, kLocalAppData, kCommonAppData, kInternetCac
 // The folder's path; empty when it cannot be determined (no home folder).
 // With create, a missing folder is created with its parents (mode 0700);
 // the path is returned even when creation fails.
-std::string SpecialFolderPath(SpecialFolder folder, bool create = false);
+std::string GetFolderPath(SpecialFolder folder, bool create = false);
 
 // $HOME when absolute, else the password database's entry; empty when neither.
 std::string HomeDirectory();

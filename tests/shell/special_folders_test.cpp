@@ -8,7 +8,7 @@
 #include "support/TempHome.h"
 
 using port::SpecialFolder;
-using port::SpecialFolderPath;
+using port::GetFolderPath;
 
 TEST(SpecialFolders, FollowTheXdgVariables) {
     kxtest::TempHome home;
@@ -27,7 +27,7 @@ TEST(SpecialFolders, FollowTheXdgVariables) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(SpecialFolderPath(r.folder), r.expected);
+        EXPECT_EQ(GetFolderPath(r.folder), r.expected);
     }
 }
 
@@ -54,7 +54,7 @@ TEST(SpecialFolders, FallBackToHomeWhenVariablesAreMissingOrRelative) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         kxtest::ScopedEnv env(r.variable, r.value);
-        EXPECT_EQ(SpecialFolderPath(r.folder), r.expected);
+        EXPECT_EQ(GetFolderPath(r.folder), r.expected);
     }
 }
 
@@ -64,15 +64,15 @@ TEST(SpecialFolders, DocumentsFromUserDirsFile) {
                       "# written by xdg-user-dirs-update\n"
                       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
-    EXPECT_EQ(SpecialFolderPath(SpecialFolder::kDocuments), home.Sub("home/Dokumente"));
+    EXPECT_EQ(GetFolderPath(SpecialFolder::kDocuments), home.Sub("home/Dokumente"));
     kxtest::WriteFile(home.Sub("home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n");
-    EXPECT_EQ(SpecialFolderPath(SpecialFolder::kDocuments), "/srv/docs");
+    EXPECT_EQ(GetFolderPath(SpecialFolder::kDocuments), "/srv/docs");
 }
 
 TEST(SpecialFolders, CreateMakesThePrivateFolderWithItsParents) {
     kxtest::TempHome home;
     kxtest::ScopedEnv cache("XDG_CACHE_HOME", home.Sub("deep/er/cache"));
-    const std::string path = SpecialFolderPath(SpecialFolder::kInternetCache, true);
+    const std::string path = GetFolderPath(SpecialFolder::kInternetCache, true);
     ASSERT_EQ(path, home.Sub("deep/er/cache/calyra"));
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -87,5 +87,5 @@ TEST(SpecialFolders, ARelativeHomeGivesWayToThePasswordDatabase) {
     const passwd* entry = getpwuid(geteuid());
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(port::HomeDirectory(), entry->pw_dir);
-    EXPECT_EQ(SpecialFolderPath(SpecialFolder::kAppData), std::string(entry->pw_dir) + "/.config");
+    EXPECT_EQ(GetFolderPath(SpecialFolder::kAppData), std::string(entry->pw_dir) + "/.config");
 }
