@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "basic_log/BasicLog.h"
 #include "port/profile/PrivateProfile.h"
 #include "port/registry/Registry.h"
 #include "port/text/Text.h"
@@ -85,6 +86,12 @@ std::string KxIniParser::GetConfigString(const std::string& section, const std::
         if (present_[i] == 1 && LookUpFile(files_[i], section, key, &value)) return value;
     }
     return defaultValue;
+}
+
+void KxIniParser::LogSettingsFiles() {
+    LogBlock block(LOG_INFO, g_pBasicLog, "Setting modifying ini files");
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        Printf(g_pBasicLog, LOG_INFO, "%s -> %s", present_[i] == 1 ? "YES" : "no ", files_[i].c_str());
 }
 
 std::int32_t KxIniParser::ParseDecimal(const std::string& text) {

@@ -58,6 +58,11 @@ public:
     std::string GetConfigString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue);
 
+    // Writes the list of configuration files to the module's log: a block at
+    // LOG_INFO titled "Setting modifying ini files" with one line per file in
+    // search order, "YES -> path" or "no  -> path" (absent when added).
+    void LogSettingsFiles();
+
     // The application profile itself. A section opened for reading is created
     // when missing; the empty section is the profile key, the empty entry its
     // unnamed value.

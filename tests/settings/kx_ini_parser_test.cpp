@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "basic_log/BasicLog.h"
 #include "nuf/KxIniParser.h"
 #include "port/registry/Registry.h"
 #include "support/TempHome.h"
+#include "tests/basic_log/CaptureOut.h"
 
 using namespace port;
 
@@ -250,6 +252,45 @@ TEST_F(KxIniParserTest, TheProfileLivesWhereTheApplicationSaysAndIsPrivate) {
     EXPECT_EQ(KxIniParser().RegistryKey(), "Calyra");
     EXPECT_EQ(KxIniParser().ProfileName(), "CalyraNUF");
     EXPECT_EQ(KxIniParser().OverridesSection(), "calyranuf-overrides");
+}
+
+TEST_F(KxIniParserTest, LogSettingsFilesListsTheSearchOrder) {
+    const std::string a = Override("a.cfg", "");
+    parser.AddFile(a, false);
+    parser.AddFile(home.Sub("cfg/missing.cfg"), false);
+    parser.AddFile(Override("front.cfg", ""), true);
+    struct Row {
+        const char* name;
+        int level;
+        std::vector<std::string> texts;
+    } rows[] = {
+        {"info shown", LOG_INFO,
+         {"Setting modifying ini files", "YES -> " + home.Sub("cfg/front.cfg"), "YES -> " + a,
+          "no  -> " + home.Sub("cfg/missing.cfg")}},
+        {"below the output's level", LOG_WARNING, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CaptureOut out(r.level);
+        C_BasicLog_Log log(&out);
+        C_BasicLog_Log* previous = g_pBasicLog;
+        g_pBasicLog = &log;
+        parser.LogSettingsFiles();
+        g_pBasicLog = previous;
+        ASSERT_EQ(out.lines.size(), r.texts.size());
+        for (std::size_t i = 0; i < r.texts.size(); ++i) {
+            EXPECT_EQ(CaptureOut::Text(out.lines[i]), r.texts[i]);
+            EXPECT_EQ(out.levels[i], LOG_INFO);
+            // The file lines sit inside the block, one tab deeper.
+            const std::string tabs = out.lines[i].substr(out.lines[i].find('\t'));
+            EXPECT_EQ(tabs.find_first_not_of('\t'), i == 0 ? 1u : 2u);
+        }
+    }
+    // Without a log object nothing happens.
+    C_BasicLog_Log* previous = g_pBasicLog;
+    g_pBasicLog = nullptr;
+    parser.LogSettingsFiles();
+    g_pBasicLog = previous;
 }
 
 }  // namespace
