@@ -8,6 +8,14 @@
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
+TEST(ModulePaths, ExecutableAndOwnBinary) {
+    const std::string exe = HostExecutablePath();
+    EXPECT_EQ(PathFileName(exe, true), "global_test");
+    // The module's code is linked into this program.
+    EXPECT_EQ(ModulePath(port::Module::Current().OwnHandle()), exe);
+    EXPECT_EQ(ModulePath(nullptr), "");
+}
+
 TEST(PathParts, FileNameAndDirectory) {
     struct Row {
         const char* path;
@@ -91,6 +99,7 @@ TEST(UserDataDirectory, BuiltBelowCalyraAndCreated) {
         {"CALYRA_Studio_CALYRA_X", false, home.Sub("home/.config/CALYRA/Studio_X/")},
         {"Studio/", false, home.Sub("home/.config/CALYRA/Studio/")},
         {"Shared", true, home.Sub("etc/xdg/CALYRA/Shared/")},
+        {"", false, home.Sub("home/.config/CALYRA/Video_Studio_Pro/")},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

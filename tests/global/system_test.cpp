@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "nuf/KxGlobalSystem.h"
+#include "port/registry/RegistryApi.h"
 #include "port/shell/UrlOpener.h"
 #include "port/ui/MessageQueue.h"
 #include "support/ScopedEnv.h"
@@ -91,6 +92,33 @@ TEST(IntervalTimer, ElapsesAfterTheIntervalAcrossTheWrapAround) {
     IntervalTimer real(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     EXPECT_TRUE(real.Elapsed());
+}
+
+TEST(ReadRegistryDefault, TheUnnamedValueOfAKey) {
+    kxtest::TempHome home;
+    port::HKEY key{};
+    ASSERT_EQ(port::RegCreateKey(port::HKEY_CLASSES_ROOT, ".htm", &key), port::ERROR_SUCCESS);
+    const char htmlFile[] = "htmlfile";
+    ASSERT_EQ(port::RegSetValueEx(key, nullptr, 0, port::REG_SZ, reinterpret_cast<const port::BYTE*>(htmlFile),
+                                  sizeof htmlFile),
+              port::ERROR_SUCCESS);
+    const std::string big(300, 'x');
+    ASSERT_EQ(port::RegSetValueEx(key, "named", 0, port::REG_SZ, reinterpret_cast<const port::BYTE*>(big.c_str()),
+                                  static_cast<port::DWORD>(big.size() + 1)),
+              port::ERROR_SUCCESS);
+    port::RegCloseKey(key);
+    ASSERT_EQ(port::RegCreateKey(port::HKEY_CLASSES_ROOT, "long", &key), port::ERROR_SUCCESS);
+    ASSERT_EQ(port::RegSetValueEx(key, "", 0, port::REG_SZ, reinterpret_cast<const port::BYTE*>(big.c_str()),
+                                  static_cast<port::DWORD>(big.size() + 1)),
+              port::ERROR_SUCCESS);
+    port::RegCloseKey(key);
+
+    std::string value = "stale";
+    EXPECT_EQ(ReadRegistryDefault(port::HKEY_CLASSES_ROOT, ".htm", value), port::ERROR_SUCCESS);
+    EXPECT_EQ(value, "htmlfile");
+    EXPECT_EQ(ReadRegistryDefault(port::HKEY_CLASSES_ROOT, "missing", value), port::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(ReadRegistryDefault(port::HKEY_CLASSES_ROOT, "long", value), port::ERROR_MORE_DATA);
 }
 
 TEST(PumpMessages, DispatchesTheRangeAndKeepsTheRest) {
