@@ -44,6 +44,7 @@ LoopbackServer::LoopbackServer(std::function<void(httplib::Server&)> extraRoutes
     : server_(std::make_unique<httplib::Server>()) {
     httplib::Server& s = *server_;
     s.set_keep_alive_max_count(100);
+    s.set_tcp_nodelay(true);
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);
     s.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
