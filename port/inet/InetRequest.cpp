@@ -123,7 +123,6 @@ struct RequestCore {
     std::string statusText, rawHeaders;
     int authRounds = 0;
     bool redirectPending = false;
-    std::string redirectTarget;
     std::string stage;
     std::size_t stagePos = 0;
     bool recvPaused = false;
@@ -150,8 +149,12 @@ struct RequestCore {
     void ReportRedirectIfPending() {
         if (!redirectPending) return;
         redirectPending = false;
+        // libcurl has moved on to the new URL by the time it connects or
+        // sends again.
         InetStatusInfo info;
-        info.text = redirectTarget;
+        char* target = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target);
+        info.text = target != nullptr ? target : "";
         Post(INTERNET_STATUS_REDIRECT, info);
         // A new exchange starts: its own name look-up and request notifications.
         resolvedReported = false;
@@ -213,9 +216,6 @@ struct RequestCore {
         info.value = r->rawHeaders.size();
         r->Post(INTERNET_STATUS_RESPONSE_RECEIVED, info);
         if (r->WillFollow()) {
-            char* target = nullptr;
-            curl_easy_getinfo(r->easy, CURLINFO_REDIRECT_URL, &target);
-            r->redirectTarget = target != nullptr ? target : "";
             r->redirectPending = true;
         } else if (r->status == 401 && !r->user.empty() && r->authRounds == 0) {
             ++r->authRounds;  // libcurl answers the challenge once
