@@ -6,13 +6,13 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "port/shell/SpecialFolders.h"
 #include "port/text/Text.h"
 
 namespace fs = std::filesystem;
@@ -204,15 +204,7 @@ std::uint32_t C_BasicLog_LogOut_File::ModeForName(const std::string& name) {
 }
 
 std::string C_BasicLog_LogOut_File::WorkingFolder() {
-    std::string base;
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        base = cache;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : "") + "/.cache";
-    }
-    return base + "/calyra";
+    return port::GetFolderPath(port::SpecialFolder::kInternetCache, true);
 }
 
 void C_BasicLog_LogOut_File::PrepareEncrypted(const std::string& configured) {
@@ -235,8 +227,6 @@ void C_BasicLog_LogOut_File::PrepareEncrypted(const std::string& configured) {
     const bool packedExisted = Exists(packedName_);
 
     const std::string folder = WorkingFolder();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
     fileName_ = folder + "/" + configuredPath.stem().string() + ".LOG";
 
     if (packedExisted && !Exists(fileName_)) {
