@@ -111,8 +111,8 @@ LSTATUS PrepareDatabaseFile(const std::string& path) {
 
 class SqliteRegistry final : public Registry {
 public:
-    // An empty path follows the current user's DefaultDatabasePath().
-    explicit SqliteRegistry(std::string fixedPath) : fixedPath_(std::move(fixedPath)) {}
+    // followUser: the path is DefaultDatabasePath() at each call, not `path`.
+    SqliteRegistry(std::string path, bool followUser) : fixedPath_(std::move(path)), followUser_(followUser) {}
 
     LSTATUS CreateKey(HKEY base, std::string_view subKey, HKEY* result, bool* created) override;
     LSTATUS OpenKey(HKEY base, std::string_view subKey, HKEY* result) override;
@@ -140,6 +140,7 @@ private:
 
     std::mutex mutex_;
     const std::string fixedPath_;
+    const bool followUser_;
     std::string openPath_;
     unsigned openGeneration_ = 0;
     std::unique_ptr<SqliteDatabase> db_;
@@ -163,7 +164,7 @@ LSTATUS SqliteRegistry::Ready() {
         db_->Abandon();  // inherited across fork: the parent still owns it
         db_.reset();
     }
-    const std::string path = fixedPath_.empty() ? DefaultDatabasePath() : fixedPath_;
+    const std::string path = followUser_ ? DefaultDatabasePath() : fixedPath_;
     if (db_ && path == openPath_) return ERROR_SUCCESS;
     db_.reset();
     if (LSTATUS r = PrepareDatabaseFile(path); r != ERROR_SUCCESS) return r;
@@ -458,7 +459,7 @@ LSTATUS SqliteRegistry::EnumSubKeys(HKEY key, std::vector<std::string>* names) {
 std::atomic<Registry*> g_override{nullptr};
 
 Registry& PerUserRegistry() {
-    static SqliteRegistry registry{std::string()};
+    static SqliteRegistry registry{std::string(), true};
     return registry;
 }
 
@@ -470,8 +471,7 @@ Registry& Registry::Default() {
 }
 
 std::unique_ptr<Registry> Registry::Open(const std::string& databasePath) {
-    // An empty path would mean "follow the user"; keep it a plain failure instead.
-    return std::make_unique<SqliteRegistry>(databasePath.empty() ? std::string("/") : databasePath);
+    return std::make_unique<SqliteRegistry>(databasePath, false);
 }
 
 std::string Registry::DefaultDatabasePath() {

@@ -120,11 +120,17 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
     const std::string path = home.Sub("kill/registry.db");
     constexpr int kSmall = 50;
     // Each round kills the writer at another moment of its stream of large
-    // writes, nearly all of whose time is spent inside a write transaction.
-    const int delaysMs[] = {0, 7, 23};
+    // writes. While another process holds a read snapshot, the checkpoint
+    // after each commit has nothing it may copy, so nearly all of the
+    // writer's time, and the kill, falls inside a write transaction; without
+    // a reader most of it falls into the checkpoint that follows a commit.
+    struct Round {
+        int delayMs;
+        bool reader;
+    } rounds[] = {{0, true}, {11, true}, {5, false}, {23, false}};
     int round = 0;
-    for (int delayMs : delaysMs) {
-        SCOPED_TRACE("kill delay " + std::to_string(delayMs) + " ms");
+    for (const auto& [delayMs, withReader] : rounds) {
+        SCOPED_TRACE("kill delay " + std::to_string(delayMs) + " ms" + (withReader ? " with a reader" : ""));
         int report[2];
         ASSERT_EQ(pipe(report), 0);
         const pid_t child = Fork([&] {
@@ -150,9 +156,19 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
         int message = 0;
         ASSERT_EQ(read(report[0], &message, sizeof message), static_cast<ssize_t>(sizeof message));
         ASSERT_EQ(message, -1);
+        sqlite3* reader = nullptr;
+        if (withReader) {
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(60 + delayMs));
         kill(child, SIGKILL);
         EXPECT_EQ(WaitExit(child), 128 + SIGKILL);
+        if (reader) {
+            sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(reader);
+        }
         std::vector<int> committed;
         while (read(report[0], &message, sizeof message) == static_cast<ssize_t>(sizeof message))
             committed.push_back(message);

@@ -417,6 +417,7 @@ TEST_F(RegistryTest, AFileThatIsNoDatabaseIsReportedAndKept) {
     // A folder where the file should be.
     std::filesystem::create_directories(home.Sub("dir/registry.db"));
     EXPECT_EQ(Registry::Open(home.Sub("dir/registry.db"))->OpenKey(HKEY_CURRENT_USER, "", &k), ERROR_CANTOPEN);
+    EXPECT_EQ(Registry::Open("")->OpenKey(HKEY_CURRENT_USER, "", &k), ERROR_CANTOPEN);
 }
 
 }  // namespace
