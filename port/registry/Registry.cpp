@@ -3,16 +3,15 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 #include "port/registry/SqliteDatabase.h"
+#include "port/shell/SpecialFolders.h"
 #include "port/text/Text.h"
 
 namespace port {
@@ -475,26 +474,8 @@ std::unique_ptr<Registry> Registry::Open(const std::string& databasePath) {
 }
 
 std::string Registry::DefaultDatabasePath() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home && home[0] == '/') {
-            base = home;
-        } else {
-            struct passwd pw {};
-            struct passwd* found = nullptr;
-            char buffer[4096];
-            if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found &&
-                found->pw_dir && found->pw_dir[0] == '/')
-                base = found->pw_dir;
-        }
-        if (base.empty()) return {};
-        base += "/.config";
-    }
-    return base + "/calyra/registry.db";
+    const std::string appData = GetFolderPath(SpecialFolder::kAppData);
+    return appData.empty() ? std::string() : appData + "/calyra/registry.db";
 }
 
 ScopedRegistryOverride::ScopedRegistryOverride(const std::string& databasePath)

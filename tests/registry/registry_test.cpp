@@ -365,6 +365,7 @@ TEST(RegistryPath, FollowsXdgConfigHomeWithHomeAsFallback) {
         std::string want;
     } rows[] = {
         {"xdg set", "/srv/conf", "/srv/conf/calyra/registry.db"},
+        {"xdg with trailing slash", "/srv/conf/", "/srv/conf/calyra/registry.db"},
         {"xdg unset", nullptr, h + "/.config/calyra/registry.db"},
         {"xdg empty", "", h + "/.config/calyra/registry.db"},
         {"xdg relative is ignored", "rel/conf", h + "/.config/calyra/registry.db"},
