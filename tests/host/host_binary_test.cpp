@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ProcessRunner.h"
+#include "port/version/VersionInfo.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -83,6 +84,14 @@ TEST_F(HostBinaryTest, HelpAndVersion) {
     const ProgramResult version = Run({"--version"}, {}, false);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_NE(version.out.find("Calyra Upload"), std::string::npos) << version.out;
+
+    // The binary carries the same name and version where the plug-in reads
+    // them (the product name of the host that created an upload).
+    const auto info = port::ReadVersionInfo(KX_HOST_BINARY);
+    ASSERT_TRUE(info.has_value());
+    std::map<std::string, std::string> texts(info->strings.begin(), info->strings.end());
+    EXPECT_EQ(texts["ProductName"], "Calyra Upload");
+    EXPECT_NE(version.out.find(texts["FileVersion"]), std::string::npos) << version.out;
     EXPECT_TRUE(fs::path(KX_HOST_FIXTURE_PLUGIN).is_absolute());
 }
 
