@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +140,12 @@ TerminalSession::~TerminalSession() {
         waitpid(pid_, &status, 0);
     }
     if (master_ >= 0) close(master_);
+}
+
+bool TerminalSession::EchoOn() const {
+    struct termios settings {};
+    if (tcgetattr(master_, &settings) != 0) throw std::runtime_error("tcgetattr failed");
+    return (settings.c_lflag & ECHO) != 0;
 }
 
 bool TerminalSession::ReadSome(int timeoutMs) {

@@ -39,6 +39,8 @@ public:
     // Reads to the end and returns the exit code (-1 on time-out).
     int Finish(int timeoutMs = 10000);
     const std::string& Output() const { return output_; }
+    // Whether the terminal echoes what is typed (its current settings).
+    bool EchoOn() const;
 
 private:
     bool ReadSome(int timeoutMs);

@@ -377,6 +377,7 @@ TEST_F(HostBinaryTest, TerminalLoginReadsThePasswordWithoutEcho) {
     ASSERT_TRUE(session.WaitFor("User name: ")) << session.Output();
     session.Send("alice\n");
     ASSERT_TRUE(session.WaitFor("Password: ")) << session.Output();
+    EXPECT_FALSE(session.EchoOn());
     const std::size_t beforePassword = session.Output().size();
     session.Send(std::string(kPassword) + "\n");
     EXPECT_EQ(session.Finish(), 0) << session.Output();
@@ -385,6 +386,20 @@ TEST_F(HostBinaryTest, TerminalLoginReadsThePasswordWithoutEcho) {
     EXPECT_EQ(session.Output().find(kPassword, beforePassword), std::string::npos) << session.Output();
     EXPECT_EQ(One("login1"), std::string("0x00000000 user=alice password=") + kPassword + " third=third");
     EXPECT_NE(session.Output().find("100%"), std::string::npos) << "the bar is drawn on the terminal";
+}
+
+TEST_F(HostBinaryTest, CtrlCAtThePasswordPromptRestoresTheEchoAndCancels) {
+    hosttest::TerminalSession session(
+        {KX_HOST_BINARY, "--plugin", KX_HOST_FIXTURE_PLUGIN, "upload", Video(), "--title", "T"}, BaseEnv());
+    ASSERT_TRUE(session.WaitFor("User name: ")) << session.Output();
+    session.Send("alice\n");
+    ASSERT_TRUE(session.WaitFor("Password: ")) << session.Output();
+    ASSERT_FALSE(session.EchoOn());
+    session.Send("half\x03");
+    ASSERT_TRUE(session.WaitFor("KX_E_LOGIN_FAILED")) << session.Output();
+    EXPECT_TRUE(session.EchoOn()) << "the terminal is left as it was found";
+    EXPECT_EQ(session.Finish(), 1) << session.Output();
+    EXPECT_EQ(One("login1").substr(0, 10), "0x80004004");
 }
 
 }  // namespace
