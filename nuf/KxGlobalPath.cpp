@@ -6,6 +6,11 @@
 #include <system_error>
 
 #include "nuf/KxGlobalString.h"
+#include "nuf/KxVersion.h"
+
+std::string HostExecutablePath() { return port::Module::Current().ExecutablePath(); }
+
+std::string ModulePath(port::ModuleHandle module) { return port::Module::Current().ModulePath(module); }
 
 std::string PathFileName(std::string_view path, bool withExtension) {
     const auto slash = path.rfind('/');
@@ -48,16 +53,9 @@ std::string SpecialFolderPath(port::SpecialFolder folder) {
     return path;
 }
 
-namespace {
-
-// The host executable's product name, from its version information.
-std::string HostProductName() { return {}; }
-
-}  // namespace
-
 std::string GetUserDataDirectory(std::string name, bool allUsers) {
     if (name.empty()) {
-        name = HostProductName();
+        name = GetProductName("");
         ReplaceAll(name, " ", "_");
     }
     ReplaceAll(name, "CALYRA_", "");

@@ -6,7 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "port/module/Module.h"
 #include "port/shell/SpecialFolders.h"
+
+// Full path of the process's executable; empty when it cannot be read.
+std::string HostExecutablePath();
+// Full path of a loaded library (this plug-in's own for its own handle,
+// port::Module::Current().OwnHandle()); empty for null.
+std::string ModulePath(port::ModuleHandle module);
 
 // The last path component; without extension it loses its last ".xyz" (a
 // name that only starts with a dot, ".profile", keeps it).

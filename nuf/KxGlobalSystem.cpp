@@ -10,6 +10,7 @@
 
 #include "basic_log/BasicLog.h"
 #include "nuf/KxGlobalString.h"
+#include "port/registry/RegistryApi.h"
 #include "port/shell/UrlOpener.h"
 #include "port/ui/MessageQueue.h"
 
@@ -110,6 +111,23 @@ bool OpenUrlInBrowser(const std::string& url) {
         return r == port::UrlOpenResult::kOpened;
     }
     return false;
+}
+
+port::LSTATUS ReadRegistryDefault(port::HKEY root, const std::string& subKey, std::string& value) {
+    value.clear();
+    port::HKEY key{};
+    port::LSTATUS rc = port::RegOpenKeyEx(root, subKey.c_str(), 0, port::KEY_READ, &key);
+    if (rc != port::ERROR_SUCCESS) return rc;
+    port::BYTE data[260] = {};
+    port::DWORD size = sizeof data;
+    port::DWORD type = port::REG_NONE;
+    rc = port::RegQueryValueEx(key, nullptr, nullptr, &type, data, &size);
+    port::RegCloseKey(key);
+    if (rc != port::ERROR_SUCCESS) return rc;
+    std::size_t length = 0;
+    while (length < size && data[length] != 0) ++length;
+    value.assign(reinterpret_cast<const char*>(data), length);
+    return port::ERROR_SUCCESS;
 }
 
 void PumpMessages(UINT first, UINT last) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "port/com/Guid.h"
+#include "port/registry/RegistryTypes.h"
 #include "port/ui/WindowTypes.h"
 
 // n bytes as text in the user's locale (LC_NUMERIC of the environment, set
@@ -28,6 +29,11 @@ std::string FormatGuidText(const GUID& guid);
 // are started without a shell, the URL as one argument. Only http and https
 // URLs are opened. True when a program took the URL.
 bool OpenUrlInBrowser(const std::string& url);
+
+// Reads the unnamed (default) value of root\subKey, at most 260 bytes, into
+// value (without its terminator). Returns 0 on success, else the registry's
+// result code (ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA for a longer value, ...).
+port::LSTATUS ReadRegistryDefault(port::HKEY root, const std::string& subKey, std::string& value);
 
 // Removes and dispatches every pending message of the calling thread whose
 // number lies in [first, last] (both 0: every message). A WM_QUIT met on the

@@ -23,9 +23,9 @@ void AppendEscape(std::string& out, unsigned char byte, const char* digits) {
 bool UnsafeInShortValue(char32_t c) {
     if (c < 0x20 || c == 0x7F) return true;
     switch (c) {
-        case ' ': case '"': case '#': case '%': case '&': case '+': case '/': case '<':
-        case '>': case '?': case '[': case '\\': case ']': case '^': case '`': case '{':
-        case '|': case '}':
+        case ' ': case '"': case '#': case '%': case '&': case '(': case ')': case '+':
+        case '/': case '<': case '>': case '?': case '[': case '\\': case ']': case '^':
+        case '`': case '{': case '|': case '}':
             return true;
         default:
             return false;
@@ -34,7 +34,7 @@ bool UnsafeInShortValue(char32_t c) {
 
 bool UnsafeInLongValue(char32_t c) {
     if (c < 32 || c > 126) return true;
-    static constexpr std::string_view kSet = "$&+,/:;=?@ <>#%{|}\\^~[]`";
+    static constexpr std::string_view kSet = "$&+,/:;=?@ <>#%{|}\\^~[]`()";
     return kSet.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -92,14 +92,17 @@ private:
 class UrlObject {
 public:
     UrlObject(std::string_view url, bool escape) : escape_(escape) {
-        const std::string plain = UnescapeUrl(CleanApiUrl(std::string(url), true));
-        const auto question = plain.find('?');
-        base_ = plain.substr(0, question);
+        // Bracketed runs go first. The query is then cut at its raw "?" and
+        // "&" before names and values are unescaped one by one, so that an
+        // escaped "&" or "?" inside a value stays part of it.
+        const std::string raw = CleanApiUrl(std::string(url), true);
+        const auto question = raw.find('?');
+        base_ = UnescapeUrl(std::string_view(raw).substr(0, question));
         if (question == std::string::npos) return;
-        for (const auto& piece : SplitString(std::string_view(plain).substr(question + 1), true, "?&")) {
+        for (const auto& piece : SplitString(std::string_view(raw).substr(question + 1), true, "?&")) {
             const auto eq = piece.find('=');
             if (eq == std::string::npos) continue;
-            params_.Set(piece.substr(0, eq), piece.substr(eq + 1));
+            params_.Set(UnescapeUrl(piece.substr(0, eq)), UnescapeUrl(piece.substr(eq + 1)));
         }
     }
 

@@ -7,11 +7,13 @@
 #include <string_view>
 
 // Values up to kShortUrlValue characters are escaped in the URL way: control
-// characters, space, '"' '#' '%' '&' '+' '/' '<' '>' '?' '[' '\' ']' '^' '`'
-// '{' '|' '}' and every non-ASCII character (as its UTF-8 bytes) become
-// "%XX". Longer values go character by character: below 32, above 126 or one
-// of "$&+,/:;=?@ <>#%{|}\^~[]`" becomes "%" and two lower-case hex digits of
-// the character's low byte.
+// characters, space, '"' '#' '%' '&' '(' ')' '+' '/' '<' '>' '?' '[' '\' ']'
+// '^' '`' '{' '|' '}' and every non-ASCII character (as its UTF-8 bytes)
+// become "%XX". Longer values go character by character: below 32, above 126
+// or one of "$&+,/:;=?@ <>#%{|}\^~[]`()" becomes "%" and two lower-case hex
+// digits of the character's low byte. Parentheses are escaped so that a value
+// survives CleanApiUrl, which removes every "(...)" run, and "+" so that
+// servers do not read it as a space.
 inline constexpr std::size_t kShortUrlValue = 2084;
 std::string EscapeUrlValue(std::string_view value);
 
@@ -38,6 +40,8 @@ std::string AppendUrlParameter(std::string_view url, std::string_view name, std:
 
 // Parses url into its base and parameter map, sets name to value and builds
 // the URL again (parameters in the map's order; escaped when escape is set).
+// The map has 17 buckets (hash h * 33 + character); iteration runs bucket 0
+// to 16, each chain newest entry first, entries parsed in URL order.
 std::string SetUrlParameter(std::string_view url, std::string_view name, std::string_view value,
                             bool escape);
 

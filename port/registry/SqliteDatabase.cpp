@@ -86,6 +86,8 @@ LSTATUS SqliteDatabase::Exec(const char* sql) {
     return TranslateSqliteError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
+LSTATUS SqliteDatabase::Run(const char* sql) { return Query(*this, sql).Run(); }
+
 int SqliteDatabase::Changes() const { return sqlite3_changes(db_); }
 
 std::int64_t SqliteDatabase::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
@@ -119,12 +121,14 @@ SqliteDatabase::Query& SqliteDatabase::Query::Bind(int index, std::int64_t numbe
 
 SqliteDatabase::Query& SqliteDatabase::Query::Bind(int index, std::string_view text) {
     if (stmt_ && error_ == ERROR_SUCCESS)
-        error_ = TranslateSqliteError(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "",
-                                                          text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+        error_ =
+            TranslateSqliteError(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "",
+                                                     text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
-SqliteDatabase::Query& SqliteDatabase::Query::BindBlob(int index, std::span<const std::uint8_t> bytes) {
+SqliteDatabase::Query& SqliteDatabase::Query::BindBlob(int index,
+                                                       std::span<const std::uint8_t> bytes) {
     // A null pointer would bind NULL instead of an empty blob.
     static const std::uint8_t kNothing = 0;
     const void* p = bytes.empty() ? &kNothing : bytes.data();
@@ -173,19 +177,30 @@ std::span<const std::uint8_t> SqliteDatabase::Query::Blob(int column) const {
 }
 
 SqliteWriteTransaction::SqliteWriteTransaction(SqliteDatabase& db)
-    : db_(db), began_(db.Exec("BEGIN IMMEDIATE")) {
+    : db_(db), began_(db.Run("BEGIN IMMEDIATE")) {
     open_ = began_ == ERROR_SUCCESS;
 }
 
 SqliteWriteTransaction::~SqliteWriteTransaction() {
-    if (open_) db_.Exec("ROLLBACK");
+    if (open_) db_.Run("ROLLBACK");
 }
 
 LSTATUS SqliteWriteTransaction::Commit() {
     if (!open_) return began_;
-    const LSTATUS r = db_.Exec("COMMIT");
+    const LSTATUS r = db_.Run("COMMIT");
     if (r == ERROR_SUCCESS) open_ = false;
     return r;
+}
+
+}  // namespace port
+
+namespace port {
+
+SqliteReadTransaction::SqliteReadTransaction(SqliteDatabase& db)
+    : db_(db), open_(db.Run("BEGIN") == ERROR_SUCCESS) {}
+
+SqliteReadTransaction::~SqliteReadTransaction() {
+    if (open_) db_.Run("COMMIT");
 }
 
 }  // namespace port
