@@ -192,7 +192,9 @@ TEST(Names, ComputerAndUser) {
     EXPECT_EQ(user.find_first_of(" \n:"), std::string::npos) << user;
 }
 
-TEST(WinInetErrorText, CodesWithoutTextGetTheGenericForm) {
+TEST(WinInetErrorText, KnownCodesHaveTheirTextOthersTheGenericForm) {
+    EXPECT_EQ(GetWinInetErrorText(12002), "The operation timed out");
+
     struct Row {
         int code;
         const char* expected;

@@ -49,6 +49,19 @@ CredentialsRecord MakeRecord(const std::string& user, const std::string& passwor
 
 std::string Text(const char16_t* field) { return FromFixed(field, 512); }
 
+// A host callback that counts every call made on it.
+class TestCallback : public IKxUserDataCB {
+public:
+    int calls = 0;
+    HRESULT QueryInterface(REFIID, void** object) override {
+        ++calls;
+        if (object) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++calls, 1; }
+    ULONG Release() override { return ++calls, 1; }
+};
+
 // A store object released at the end of the scope.
 struct Store {
     ComPtr<CKxUserData> p = ComPtr<CKxUserData>::Attach(new CKxUserData);
@@ -403,10 +416,10 @@ TEST_F(UserDataTest, ObjectContract) {
     store->GetEmptyText(text);
     EXPECT_EQ(text, "");
 
-    // The callback is kept, never called: any address will do.
-    int a = 0, b = 0;
-    auto* first = reinterpret_cast<IKxUserDataCB*>(&a);
-    auto* second = reinterpret_cast<IKxUserDataCB*>(&b);
+    // The callback is kept, never called.
+    TestCallback a, b;
+    IKxUserDataCB* first = &a;
+    IKxUserDataCB* second = &b;
     CredentialsRecord r = MakeRecord("u", "p", "t", "f");
     EXPECT_EQ(store->Callback(), nullptr);
     store->SaveRecord(first, &r, "klipvaart");
@@ -420,6 +433,28 @@ TEST_F(UserDataTest, ObjectContract) {
     EXPECT_EQ(store->LoadRecord(nullptr, &r, 1, "klipvaart", nullptr, 1), E_INVALIDARG);
     EXPECT_EQ(store->LoadRecord(nullptr, &r, 0, "klipvaart", "key", 1), E_INVALIDARG);
     EXPECT_EQ(store->SaveRecord(nullptr, nullptr, "klipvaart"), E_INVALIDARG);
+    EXPECT_EQ(a.calls + b.calls, 0);
+}
+
+TEST_F(UserDataTest, ScrambleKeyComesFromTheSettings) {
+    const std::string other = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+    HKEY profile{};
+    ASSERT_EQ(reg.CreateKey(HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\userdata", &profile, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(reg.SetValue(profile, RegValue::String("scramblekey", other)), ERROR_SUCCESS);
+    EXPECT_EQ(UserDataScrambleKey(), other);
+
+    CredentialsRecord r = MakeRecord("user", "pw", "t", "f");
+    ASSERT_EQ(store->SaveRecord(nullptr, &r, "klipvaart"), S_OK);
+    RegValue value;
+    ASSERT_TRUE(Get(kKlipvaartKey, kUserDataValueNames[0], &value));
+    std::vector<std::uint8_t> expected = FieldBytes(r.userName);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] ^= static_cast<std::uint8_t>(other[i % other.size()]);
+    EXPECT_EQ(value.data, expected);
+
+    // An empty setting falls back to the default key.
+    ASSERT_EQ(reg.SetValue(profile, RegValue::String("scramblekey", "")), ERROR_SUCCESS);
+    EXPECT_EQ(UserDataScrambleKey(), kStoreKey);
 }
 
 }  // namespace
