@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,13 +141,25 @@ private:
     std::mutex mutex_;
     const std::string fixedPath_;
     std::string openPath_;
-    pid_t openPid_ = 0;
+    unsigned openGeneration_ = 0;
     std::unique_ptr<SqliteDatabase> db_;
 };
 
+// Counts forks in the child, so a connection opened before a fork is known
+// without asking the kernel for the process id on every call.
+std::atomic<unsigned> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned ForkGeneration() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    (void)registered;
+    return g_forks.load(std::memory_order_relaxed);
+}
+
 LSTATUS SqliteRegistry::Ready() {
-    const pid_t pid = getpid();
-    if (db_ && openPid_ != pid) {
+    const unsigned generation = ForkGeneration();
+    if (db_ && openGeneration_ != generation) {
         db_->Abandon();  // inherited across fork: the parent still owns it
         db_.reset();
     }
@@ -159,7 +172,7 @@ LSTATUS SqliteRegistry::Ready() {
     if (LSTATUS r = CreateSchema(*db); r != ERROR_SUCCESS) return r;
     db_ = std::move(db);
     openPath_ = path;
-    openPid_ = pid;
+    openGeneration_ = generation;
     return ERROR_SUCCESS;
 }
 
@@ -252,15 +265,20 @@ LSTATUS SqliteRegistry::CreateKey(HKEY base, std::string_view subKey, HKEY* resu
     std::lock_guard<std::mutex> lock(mutex_);
     if (LSTATUS r = Ready(); r != ERROR_SUCCESS) return r;
     std::int64_t row = 0;
-    if (LSTATUS r = KeyRow(base, &row); r != ERROR_SUCCESS) return r;
     if (created) *created = false;
     if (parts.empty()) {
+        if (LSTATUS r = KeyRow(base, &row); r != ERROR_SUCCESS) return r;
         *result = base;
         return ERROR_SUCCESS;
     }
     // Most calls open keys that exist: look first, write only when needed.
     std::int64_t found = 0;
-    LSTATUS r = Walk(row, parts, &found);
+    LSTATUS r;
+    {
+        SqliteReadTransaction read(*db_);
+        r = KeyRow(base, &row);
+        if (r == ERROR_SUCCESS) r = Walk(row, parts, &found);
+    }
     if (r == ERROR_SUCCESS) {
         *result = HandleOf(found);
         return ERROR_SUCCESS;
@@ -292,6 +310,7 @@ LSTATUS SqliteRegistry::OpenKey(HKEY base, std::string_view subKey, HKEY* result
     if (LSTATUS r = SplitPath(subKey, &parts); r != ERROR_SUCCESS) return r;
     std::lock_guard<std::mutex> lock(mutex_);
     if (LSTATUS r = Ready(); r != ERROR_SUCCESS) return r;
+    SqliteReadTransaction read(*db_);
     std::int64_t row = 0;
     if (LSTATUS r = KeyRow(base, &row); r != ERROR_SUCCESS) return r;
     if (parts.empty()) {
@@ -365,6 +384,7 @@ LSTATUS SqliteRegistry::QueryValue(HKEY key, std::string_view name, RegValue* va
     if (!value) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(mutex_);
     if (LSTATUS r = Ready(); r != ERROR_SUCCESS) return r;
+    SqliteReadTransaction read(*db_);
     std::int64_t row = 0;
     if (LSTATUS r = KeyRow(key, &row); r != ERROR_SUCCESS) return r;
     SqliteDatabase::Query q(*db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
@@ -396,6 +416,7 @@ LSTATUS SqliteRegistry::EnumValues(HKEY key, std::vector<RegValue>* values) {
     values->clear();
     std::lock_guard<std::mutex> lock(mutex_);
     if (LSTATUS r = Ready(); r != ERROR_SUCCESS) return r;
+    SqliteReadTransaction read(*db_);
     std::int64_t row = 0;
     if (LSTATUS r = KeyRow(key, &row); r != ERROR_SUCCESS) return r;
     SqliteDatabase::Query q(*db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid");
@@ -418,6 +439,7 @@ LSTATUS SqliteRegistry::EnumSubKeys(HKEY key, std::vector<std::string>* names) {
     names->clear();
     std::lock_guard<std::mutex> lock(mutex_);
     if (LSTATUS r = Ready(); r != ERROR_SUCCESS) return r;
+    SqliteReadTransaction read(*db_);
     std::int64_t row = 0;
     if (LSTATUS r = KeyRow(key, &row); r != ERROR_SUCCESS) return r;
     SqliteDatabase::Query q(*db_, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");

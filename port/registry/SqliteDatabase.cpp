@@ -86,6 +86,8 @@ LSTATUS SqliteDatabase::Exec(const char* sql) {
     return TranslateSqliteError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
+LSTATUS SqliteDatabase::Run(const char* sql) { return Query(*this, sql).Run(); }
+
 int SqliteDatabase::Changes() const { return sqlite3_changes(db_); }
 
 std::int64_t SqliteDatabase::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
@@ -173,19 +175,30 @@ std::span<const std::uint8_t> SqliteDatabase::Query::Blob(int column) const {
 }
 
 SqliteWriteTransaction::SqliteWriteTransaction(SqliteDatabase& db)
-    : db_(db), began_(db.Exec("BEGIN IMMEDIATE")) {
+    : db_(db), began_(db.Run("BEGIN IMMEDIATE")) {
     open_ = began_ == ERROR_SUCCESS;
 }
 
 SqliteWriteTransaction::~SqliteWriteTransaction() {
-    if (open_) db_.Exec("ROLLBACK");
+    if (open_) db_.Run("ROLLBACK");
 }
 
 LSTATUS SqliteWriteTransaction::Commit() {
     if (!open_) return began_;
-    const LSTATUS r = db_.Exec("COMMIT");
+    const LSTATUS r = db_.Run("COMMIT");
     if (r == ERROR_SUCCESS) open_ = false;
     return r;
+}
+
+}  // namespace port
+
+namespace port {
+
+SqliteReadTransaction::SqliteReadTransaction(SqliteDatabase& db)
+    : db_(db), open_(db.Run("BEGIN") == ERROR_SUCCESS) {}
+
+SqliteReadTransaction::~SqliteReadTransaction() {
+    if (open_) db_.Run("COMMIT");
 }
 
 }  // namespace port

@@ -64,8 +64,11 @@ public:
         LSTATUS error_ = ERROR_SUCCESS;
     };
 
-    // Runs SQL without parameters (pragmas, schema, transaction control).
+    // Runs SQL without parameters (pragmas, schema).
     LSTATUS Exec(const char* sql);
+    // Runs one statement without parameters through the statement cache
+    // (`sql` a string literal, as for Query).
+    LSTATUS Run(const char* sql);
     // Number of rows the last statement changed.
     int Changes() const;
     // Row id of the last row inserted on this connection.
@@ -94,6 +97,20 @@ private:
     SqliteDatabase& db_;
     LSTATUS began_;
     bool open_ = false;
+};
+
+// A read transaction: the statements inside see one state of the database
+// and take the shared lock once instead of once each.
+class SqliteReadTransaction {
+public:
+    explicit SqliteReadTransaction(SqliteDatabase& db);
+    ~SqliteReadTransaction();
+    SqliteReadTransaction(const SqliteReadTransaction&) = delete;
+    SqliteReadTransaction& operator=(const SqliteReadTransaction&) = delete;
+
+private:
+    SqliteDatabase& db_;
+    bool open_;
 };
 
 }  // namespace port

@@ -23,11 +23,14 @@ namespace {
 
 std::string ValueText(int writer, int i) { return "writer " + std::to_string(writer) + " value " + std::to_string(i); }
 
-// The bytes of big value number i: recognisable in every position.
-std::vector<std::uint8_t> BigValue(int i, std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<std::uint8_t>((k * 31 + i) & 0xFF);
-    return bytes;
+// The bytes of big value number i: a pattern that shows a torn page, led by
+// the number itself.
+void MakeBigValue(int i, std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) {
+        bytes.resize(4u << 20);
+        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>((k * 31) & 0xFF);
+    }
+    for (int b = 0; b < 4; ++b) bytes[b] = static_cast<std::uint8_t>(i >> (8 * b));
 }
 
 std::string IntegrityCheck(const std::string& path) {
@@ -116,7 +119,6 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
     kxtest::TempHome home;
     const std::string path = home.Sub("kill/registry.db");
     constexpr int kSmall = 50;
-    constexpr std::size_t kBigSize = 4u << 20;
     // Each round kills the writer at another moment of its stream of large
     // writes, nearly all of whose time is spent inside a write transaction.
     const int delaysMs[] = {0, 7, 23};
@@ -136,8 +138,9 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
             }
             const int ready = -1;
             (void)write(report[1], &ready, sizeof ready);
+            std::vector<std::uint8_t> bytes;
             for (int i = 0;; ++i) {
-                const auto bytes = BigValue(i, kBigSize);
+                MakeBigValue(i, bytes);
                 const std::string name = "big" + std::to_string(round) + "_" + std::to_string(i);
                 if (reg->SetValue(key, name, REG_BINARY, bytes) != ERROR_SUCCESS) return false;
                 (void)write(report[1], &i, sizeof i);  // committed
@@ -171,6 +174,7 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
         // Every reported big write is there whole; the one cut off is either
         // whole too (committed just before the kill) or not there at all.
         const int last = committed.empty() ? -1 : committed.back();
+        std::vector<std::uint8_t> expected;
         for (int i = 0; i <= last + 1; ++i) {
             SCOPED_TRACE("big value " + std::to_string(i));
             RegValue v;
@@ -179,7 +183,8 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
                 ASSERT_EQ(r, ERROR_SUCCESS);
             }
             if (r == ERROR_SUCCESS) {
-                EXPECT_TRUE(v.data == BigValue(i, kBigSize));
+                MakeBigValue(i, expected);
+                EXPECT_TRUE(v.data == expected);
             }
         }
         ++round;
