@@ -1,9 +1,9 @@
 #include "nuf/KxException.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -82,7 +82,8 @@ std::string FormatOne(const std::string& spec, T value) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
     if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, static_cast<std::size_t>(n));
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
     std::snprintf(big.data(), big.size(), spec.c_str(), value);
 #pragma GCC diagnostic pop
@@ -90,7 +91,9 @@ std::string FormatOne(const std::string& spec, T value) {
     return big;
 }
 
-bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
+bool IsFlag(char c) {
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'';
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Cuts text to at most maxChars characters, never inside a character.
@@ -109,7 +112,9 @@ std::string CutToCharacters(std::string text, std::size_t maxChars) {
 std::string FormatMessageArgs(std::string_view format, const KxMessageArgs& args) {
     std::string out;
     std::size_t next = 0;
-    auto take = [&]() -> const KxMessageArg* { return next < args.size() ? &args[next++] : nullptr; };
+    auto take = [&]() -> const KxMessageArg* {
+        return next < args.size() ? &args[next++] : nullptr;
+    };
     for (std::size_t i = 0; i < format.size();) {
         const char c = format[i];
         if (c != '%') {
@@ -130,7 +135,8 @@ std::string FormatMessageArgs(std::string_view format, const KxMessageArgs& args
             if (i < format.size() && format[i] == '*') {
                 ++i;
                 const KxMessageArg* a = take();
-                if (allowed) spec += std::to_string(a != nullptr ? static_cast<int>(a->AsSigned()) : 0);
+                if (allowed)
+                    spec += std::to_string(a != nullptr ? static_cast<int>(a->AsSigned()) : 0);
                 return;
             }
             while (i < format.size() && IsDigit(format[i])) spec += format[i++];
@@ -256,8 +262,9 @@ void CException::Delete() {
 
 // ---- CKxException -------------------------------------------------------------
 
-CKxException::CKxException(std::uint32_t defaultMessage, std::uint32_t detailsMessage, const char* sourcePath,
-                           int line, std::uint32_t code, std::uint32_t messageId, const KxMessageArgs& args)
+CKxException::CKxException(std::uint32_t defaultMessage, std::uint32_t detailsMessage,
+                           const char* sourcePath, int line, std::uint32_t code,
+                           std::uint32_t messageId, const KxMessageArgs& args)
     : defaultMessage_(defaultMessage), detailsMessage_(detailsMessage) {
     if (sourcePath != nullptr) fileName_ = PathFileName(sourcePath, true);
     line_ = line;
@@ -281,28 +288,31 @@ std::string CKxException::VersionText() const {
 }
 
 std::string CKxException::DetailsLine() const {
-    return FormatResourceMessage(detailsMessage_, {VersionText(), static_cast<unsigned long>(code_), fileName_,
-                                                   static_cast<long>(line_)});
+    return FormatResourceMessage(detailsMessage_, {VersionText(), static_cast<unsigned long>(code_),
+                                                   fileName_, static_cast<long>(line_)});
 }
 
 std::string CKxException::ErrorText() const {
     std::string text = message_;
     if (detailed_) {
         const std::string details = DetailsLine();
-        if (!text.empty() && !details.empty() && text.back() != '\n' && details.front() != '\n') text += '\n';
+        if (!text.empty() && !details.empty() && text.back() != '\n' && details.front() != '\n')
+            text += '\n';
         text += details;
     }
     return text;
 }
 
-bool CKxException::GetErrorMessage(char* buffer, std::size_t capacity, unsigned* helpContext) const {
+bool CKxException::GetErrorMessage(char* buffer, std::size_t capacity,
+                                   unsigned* helpContext) const {
     if (helpContext != nullptr) *helpContext = 0;
     if (buffer == nullptr || capacity == 0) return false;
     std::memset(buffer, 0, capacity);
     const std::string text = ErrorText();
     std::size_t length = std::min(text.size(), capacity - 1);
     // Never cut inside a character.
-    while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    while (length > 0 && length < text.size() &&
+           (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
         --length;
     std::memcpy(buffer, text.data(), length);
     return true;
@@ -310,8 +320,8 @@ bool CKxException::GetErrorMessage(char* buffer, std::size_t capacity, unsigned*
 
 // ---- CKxNUFException ----------------------------------------------------------
 
-CKxNUFException::CKxNUFException(const char* sourcePath, int line, std::uint32_t code, std::uint32_t messageId,
-                                 const KxMessageArgs& args)
+CKxNUFException::CKxNUFException(const char* sourcePath, int line, std::uint32_t code,
+                                 std::uint32_t messageId, const KxMessageArgs& args)
     : CKxException(kDefaultMessage, kDetailsMessage, sourcePath, line, code, messageId, args) {
     Printf(g_pBasicLog, LOG_ERR, "THROW EXCEPTION (this=%08lx) %s, %ld, 0x%08lx, %s",
            static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(this)), FileName().c_str(),
@@ -322,7 +332,8 @@ void CKxNUFException::SetMessageArgs(std::uint32_t messageId, const KxMessageArg
     CKxException::SetMessageArgs(messageId, args);
     if (!constructing_)
         Printf(g_pBasicLog, LOG_ERR, "CHANGE EXCEPTION (this=%08lx) NewError='%s'",
-               static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(this)), Message().c_str());
+               static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(this)),
+               Message().c_str());
 }
 
 std::string CKxNUFException::VersionText() const {
@@ -332,8 +343,8 @@ std::string CKxNUFException::VersionText() const {
     return version.empty() ? "n/a" : version;
 }
 
-void ReportNUFErrorArgs(const char* sourcePath, int line, std::uint32_t code, std::uint32_t messageId,
-                        const KxMessageArgs& args) {
+void ReportNUFErrorArgs(const char* sourcePath, int line, std::uint32_t code,
+                        std::uint32_t messageId, const KxMessageArgs& args) {
     if (code == 0) return;
     try {
         CKxNUFException error(sourcePath, line, code, messageId, args);

@@ -63,10 +63,9 @@ using KxMessageArgs = std::vector<KxMessageArg>;
 
 // Fills a printf-style format (flags, width, precision, the length modifiers
 // h, l, ll, z, j, t, L and I64; conversions d i u o x X c C s S f F e E g G
-// a A p and %%; wide and narrow texts are the same here) from typed arguments. An argument of another kind is converted
-// (a number for %s is written in decimal, a text for %d is read as a number);
-// a missing argument writes nothing; %n and unknown conversions are copied
-// as they are.
+// a A p and %%; wide and narrow texts are the same here) from typed arguments. An argument of
+// another kind is converted (a number for %s is written in decimal, a text for %d is read as a
+// number); a missing argument writes nothing; %n and unknown conversions are copied as they are.
 std::string FormatMessageArgs(std::string_view format, const KxMessageArgs& args);
 // Message resource messageId of the current language library, filled with args.
 std::string FormatResourceMessage(std::uint32_t messageId, const KxMessageArgs& args);
@@ -78,7 +77,8 @@ public:
     // Writes the error text into buffer (capacity bytes with the terminator;
     // cut at a character boundary). False, and nothing written, when there is
     // no text or capacity is 0.
-    virtual bool GetErrorMessage(char* buffer, std::size_t capacity, unsigned* helpContext = nullptr) const;
+    virtual bool GetErrorMessage(char* buffer, std::size_t capacity,
+                                 unsigned* helpContext = nullptr) const;
     // Shows the error text in a message box of the given type through the
     // application's message box (port::AppMessageBox); without a text, the
     // framework's standard "no error message" text. Returns the answer.
@@ -124,7 +124,8 @@ public:
     }
     virtual void SetMessageArgs(std::uint32_t messageId, const KxMessageArgs& args);
 
-    bool GetErrorMessage(char* buffer, std::size_t capacity, unsigned* helpContext = nullptr) const override;
+    bool GetErrorMessage(char* buffer, std::size_t capacity,
+                         unsigned* helpContext = nullptr) const override;
     // The message, followed (when detailed) by the details line on a line of its own.
     std::string ErrorText() const override;
     // Resource `detailsMessage` with (version, code, fileName, line).
@@ -141,8 +142,8 @@ public:
     static constexpr std::size_t kMessageCapacity = 4096;
 
 protected:
-    CKxException(std::uint32_t defaultMessage, std::uint32_t detailsMessage, const char* sourcePath, int line,
-                 std::uint32_t code, std::uint32_t messageId, const KxMessageArgs& args);
+    CKxException(std::uint32_t defaultMessage, std::uint32_t detailsMessage, const char* sourcePath,
+                 int line, std::uint32_t code, std::uint32_t messageId, const KxMessageArgs& args);
     // This module's version for the details line, "n/a" when none can be read.
     virtual std::string VersionText() const;
 
@@ -163,7 +164,8 @@ public:
     template <class... Args>
     CKxNUFException(const char* sourcePath, int line, std::uint32_t code, std::uint32_t messageId,
                     const Args&... args)
-        : CKxNUFException(sourcePath, line, code, messageId, KxMessageArgs{KxMessageArg(args)...}) {}
+        : CKxNUFException(sourcePath, line, code, messageId, KxMessageArgs{KxMessageArg(args)...}) {
+    }
     CKxNUFException(const char* sourcePath, int line, std::uint32_t code, std::uint32_t messageId,
                     const KxMessageArgs& args);
 
@@ -182,8 +184,8 @@ protected:
 template <class... Args>
 void ReportNUFError(const char* sourcePath, int line, std::uint32_t code, std::uint32_t messageId,
                     const Args&... args);
-void ReportNUFErrorArgs(const char* sourcePath, int line, std::uint32_t code, std::uint32_t messageId,
-                        const KxMessageArgs& args);
+void ReportNUFErrorArgs(const char* sourcePath, int line, std::uint32_t code,
+                        std::uint32_t messageId, const KxMessageArgs& args);
 
 template <class... Args>
 void ReportNUFError(const char* sourcePath, int line, std::uint32_t code, std::uint32_t messageId,

@@ -69,8 +69,10 @@ TEST_F(ExceptionTest, WithoutLanguageLibraryOrVersionTheTextsStayEmptyOrNa) {
     unversioned.path = kxtest::WriteFile(home.Sub("plain.so"), "no version here");
     port::ScopedModule useModule(unversioned);
     // The version falls back to "n/a" for both classes.
-    EXPECT_EQ(CKxNUFException("a.cpp", 1, 2, 0).DetailsLine(), "Version n/a, error 0x00000002 in a.cpp, line 1");
-    EXPECT_EQ(CKxException("a.cpp", 1, 2, 0).DetailsLine(), "Version n/a, code 0x00000002 in a.cpp, line 1");
+    EXPECT_EQ(CKxNUFException("a.cpp", 1, 2, 0).DetailsLine(),
+              "Version n/a, error 0x00000002 in a.cpp, line 1");
+    EXPECT_EQ(CKxException("a.cpp", 1, 2, 0).DetailsLine(),
+              "Version n/a, code 0x00000002 in a.cpp, line 1");
 
     const port::ModuleHandle previous = port::SetResourceLibrary(nullptr);
     CKxNUFException e("a.cpp", 1, 2, 79, "x");
@@ -83,19 +85,21 @@ TEST_F(ExceptionTest, ThrowIsLoggedOnceAndChangesAfterwards) {
     CKxNUFException e("/src/KxKlipvaart.cpp", 42, kFail, 79, "busy");
     ASSERT_EQ(log_.Count("THROW EXCEPTION"), 1);
     const auto texts = log_.Texts();
-    const std::regex line(R"(THROW EXCEPTION \(this=[0-9a-f]{8,}\) KxKlipvaart\.cpp, 42, 0x80004005, The Klipvaart server turned the request down:)");
+    const std::regex line(
+        R"(THROW EXCEPTION \(this=[0-9a-f]{8,}\) KxKlipvaart\.cpp, 42, 0x80004005, The Klipvaart server turned the request down:)");
     EXPECT_TRUE(std::regex_match(texts[0], line)) << texts[0];
     EXPECT_EQ(texts[1], "busy");  // the message's second line
     EXPECT_EQ(log_.Levels()[0], LOG_ERR);
     char address[32];
-    std::snprintf(address, sizeof address, "this=%08lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&e)));
+    std::snprintf(address, sizeof address, "this=%08lx",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&e)));
     EXPECT_NE(texts[0].find(address), std::string::npos);
 
     e.SetMessage(0);
     EXPECT_EQ(log_.Count("THROW EXCEPTION"), 1);
     ASSERT_EQ(log_.Count("CHANGE EXCEPTION"), 1);
-    EXPECT_EQ(log_.Texts().back(),
-              std::string("CHANGE EXCEPTION (") + address + ") NewError='The Klipvaart upload ran into an error.'");
+    EXPECT_EQ(log_.Texts().back(), std::string("CHANGE EXCEPTION (") + address +
+                                       ") NewError='The Klipvaart upload ran into an error.'");
     EXPECT_EQ(e.Message(), "The Klipvaart upload ran into an error.");
 
     // The plain class logs neither.
@@ -193,14 +197,19 @@ TEST(MessageFormatting, TypedArgumentsFillAnyFormatSafely) {
         KxMessageArgs args;
         const char* expected;
     } rows[] = {
-        {"details line", "Version %s, error 0x%08lx in %s, line %ld",
-         {"17.0.1.5", 0x80004005u, "a.cpp", 42L}, "Version 17.0.1.5, error 0x80004005 in a.cpp, line 42"},
+        {"details line",
+         "Version %s, error 0x%08lx in %s, line %ld",
+         {"17.0.1.5", 0x80004005u, "a.cpp", 42L},
+         "Version 17.0.1.5, error 0x80004005 in a.cpp, line 42"},
         {"number for %s", "[%s]", {42}, "[42]"},
         {"text for %d", "[%d]", {"12"}, "[12]"},
         {"negative", "%d/%u", {-3, 3u}, "-3/3"},
         {"missing arguments write nothing", "a%sb%dc", {}, "abc"},
         {"surplus arguments are ignored", "%s", {"x", "y"}, "x"},
-        {"width, precision, flags", "[%-5s|%5.2f|%+d|%#x]", {"ab", 3.14159, 7, 255}, "[ab   | 3.14|+7|0xff]"},
+        {"width, precision, flags",
+         "[%-5s|%5.2f|%+d|%#x]",
+         {"ab", 3.14159, 7, 255},
+         "[ab   | 3.14|+7|0xff]"},
         {"star width", "[%*d]", {4, 7}, "[   7]"},
         {"64-bit length", "%I64d %lld %zu", {1ll << 40, -1ll, 5u}, "1099511627776 -1 5"},
         {"percent", "100%% %s", {"sure"}, "100% sure"},
