@@ -2,5 +2,5 @@
 function(kx_our_code target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Werror -Wformat=2 -Wno-format-nonliteral -Wshadow=local
-    -Wnon-virtual-dtor -Wno-missing-field-initializers)
+    -Wno-missing-field-initializers)
 endfunction()

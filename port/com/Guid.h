@@ -1,6 +1,5 @@
-// GUIDs (interface and class ids) with their registry text form
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". Plain data, usable in the host
-// contract: 16 bytes, the first three fields in the machine's byte order.
+// Text form of GUIDs (interface and class ids),
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", and new random GUIDs.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +7,7 @@
 #include <string>
 #include <string_view>
 
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
-};
-static_assert(sizeof(GUID) == 16, "GUID is 16 bytes");
-
-using IID = GUID;
-using CLSID = GUID;
-using REFIID = const IID&;
-
-constexpr bool operator==(const GUID& a, const GUID& b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-    for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i]) return false;
-    return true;
-}
-
-inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+#include "calyranuf/Com.h"
 
 namespace port {
 

@@ -14,7 +14,7 @@ std::string HResultName(HRESULT hr) {
 #define KX_HRESULT(name, value, text) \
     case value:                       \
         return #name;
-#include "port/com/HResultList.h"
+#include "calyranuf/HResultList.h"
 #undef KX_HRESULT
     }
     char buffer[16];
@@ -27,7 +27,7 @@ std::string HResultText(HRESULT hr) {
 #define KX_HRESULT(name, value, text) \
     case value:                       \
         return text;
-#include "port/com/HResultList.h"
+#include "calyranuf/HResultList.h"
 #undef KX_HRESULT
     }
     return {};

@@ -1,19 +1,11 @@
-// HRESULT values and the tests on them, as the rest of the system speaks them.
-// A negative value is a failure; 0 and other non-negative values succeed.
+// HRESULT values (the list is part of the host contract, calyranuf/Com.h)
+// and the plug-in's helpers on them. Negative values are failures.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-using HRESULT = std::int32_t;
-
-#define KX_HRESULT(name, value, text) \
-    inline constexpr HRESULT name = static_cast<HRESULT>(static_cast<std::uint32_t>(value));
-#include "port/com/HResultList.h"
-#undef KX_HRESULT
-
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+#include "calyranuf/Com.h"
 
 // An HRESULT for an internet error number, as uploads report them.
 constexpr HRESULT HResultFromInetError(std::uint32_t error) {

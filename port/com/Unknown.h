@@ -1,6 +1,6 @@
-// The COM object model the system speaks: IUnknown with QueryInterface,
-// AddRef and Release in that slot order, an interface-id trait, and ComPtr,
-// a counted pointer that releases on scope exit.
+// The plug-in's side of the COM object model (IUnknown comes from the host
+// contract): an interface-id trait and ComPtr, a counted pointer that
+// releases on scope exit.
 // Objects are used on the thread that created them (the host's UI thread).
 #pragma once
 
@@ -9,24 +9,6 @@
 
 #include "port/com/Guid.h"
 #include "port/com/HResult.h"
-
-using ULONG = std::uint32_t;
-
-// Slots 0..2 of every interface. Objects delete themselves when their count
-// reaches 0; the destructor is not part of the interface.
-class IUnknown {
-public:
-    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
-
-protected:
-    ~IUnknown() = default;
-};
-
-// {00000000-0000-0000-C000-000000000046}
-inline constexpr IID IID_IUnknown{0x00000000, 0x0000, 0x0000,
-                                  {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // Interfaces declare their id with KX_DECLARE_IID(Interface, iid) after the
 // class so that ComPtr::As and QueryInterfaceOf can find it.

@@ -1,6 +1,6 @@
 // The HRESULT codes of the system, one line and one comment per code.
-// Included with KX_HRESULT(name, value, text) defined; expanded by HResult.h
-// into constants and by HResult.cpp into the name and text look-up.
+// Included with KX_HRESULT(name, value, text) defined; expanded by Com.h
+// into constants and by the plug-in into the name and text look-up.
 // No include guard on purpose.
 
 // Success.
