@@ -1,37 +1,35 @@
 #include "basic_log/InfoZip.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
+#include "port/module/Module.h"
 #include "port/text/Text.h"
+#include "port/ui/MessageQueue.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The library as the module names it and its file on this platform.
-constexpr char kZipLibraryFile[] = "KxZip_u.so";
+// The library as the module names it (the module layer maps the name to the
+// platform's file name).
+constexpr char kZipLibraryName[] = "KxZip_u.dll";
 
-// Loads the zip library for one operation and unloads it afterwards: the one
-// already in the process when there is one, else the file beside this
-// module. (This is the spot the module layer takes over once it offers
-// library loading by the module's names.)
+// Loads the zip library for one operation and frees it afterwards. The file
+// beside this module is used; the loader hands out the copy already in the
+// process when there is one.
 class ZipLibrary {
 public:
-    ZipLibrary() {
-        handle_ = ::dlopen(kZipLibraryFile, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-        if (!handle_) {
-            const fs::path beside = ModuleFolder() / kZipLibraryFile;
-            handle_ = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-        }
+    ZipLibrary() : module_(port::Module::Current()) {
+        const std::string own = module_.OwnPath();
+        if (own.empty()) return;
+        handle_ = module_.LoadLibrary((fs::path(own).parent_path() / kZipLibraryName).string());
         if (handle_)
-            create_ = reinterpret_cast<CreateZipInstanceFunction>(::dlsym(handle_, kCreateZipInstanceName));
+            create_ = reinterpret_cast<CreateZipInstanceFunction>(
+                module_.GetProcAddress(handle_, kCreateZipInstanceName));
     }
     ~ZipLibrary() {
-        if (handle_) ::dlclose(handle_);
+        if (handle_) module_.FreeLibrary(handle_);
     }
     ZipLibrary(const ZipLibrary&) = delete;
     ZipLibrary& operator=(const ZipLibrary&) = delete;
@@ -42,22 +40,25 @@ public:
     }
 
 private:
-    static void ModuleAnchor() {}
-    // The folder of the binary holding this code. The loader may know it by
-    // a relative name (relative to the folder current at load time): when
-    // that no longer leads to a file, the program's own file is used.
-    static fs::path ModuleFolder() {
-        Dl_info info{};
-        std::error_code ec;
-        if (::dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) && info.dli_fname && *info.dli_fname) {
-            const fs::path name(info.dli_fname);
-            if (name.is_absolute() || fs::exists(name, ec)) return fs::absolute(name, ec).parent_path();
-        }
-        return fs::read_symlink("/proc/self/exe", ec).parent_path();
-    }
-    void* handle_ = nullptr;
+    port::Module& module_;
+    port::ModuleHandle handle_ = nullptr;
     CreateZipInstanceFunction create_ = nullptr;
 };
+
+// Hands the thread's waiting window messages to their windows, so the user
+// interface stays responsive while an archive is packed. A quit request is
+// left for the thread's own loop.
+void DispatchWaitingMessages() {
+    MSG msg{};
+    while (port::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            port::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        port::TranslateMessage(&msg);
+        port::DispatchMessage(&msg);
+    }
+}
 
 std::string CurrentFolder() {
     std::error_code ec;
@@ -106,8 +107,9 @@ HRESULT CInfoZip::OnProgress(int value, double done, double total) {
     if (mode_ == kKxZipModeCompress && progress_.function)
         progress_.answer = progress_.function(&progress_, 0, done, total);
     (void)value;
-    // Dispatching the thread's waiting window messages and cancelling on the
-    // Escape key belong here once the user interface layer offers them.
+    DispatchWaitingMessages();
+    // Cancelling on the Escape key joins here once the user interface layer
+    // offers the key state.
     return progress_.function && progress_.answer == 0 ? E_ABORT : S_OK;
 }
 

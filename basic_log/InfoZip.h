@@ -5,8 +5,9 @@
 // operation fail (false), never throw.
 //
 // CInfoZip is also the library's callback (IKxZipCallback): it collects the
-// names of the files written or packed and forwards progress to an optional
-// progress function (none in this module).
+// names of the files written or packed, forwards progress to an optional
+// progress function (none in this module) and dispatches the thread's
+// waiting window messages on every progress report.
 //
 // Ownership: construction gives one reference to the creator. On the heap
 // it is freed by its last Release; on the stack (the usual use) its creator

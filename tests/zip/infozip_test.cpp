@@ -3,6 +3,7 @@
 
 #include "ZipTestSupport.h"
 #include "basic_log/InfoZip.h"
+#include "port/ui/MessageQueue.h"
 
 using namespace ziptest;
 
@@ -112,6 +113,21 @@ TEST_F(InfoZipTest, ZipRulesForTheFileList) {
     cancelled.SetProgressFunction(CancelAlways, nullptr);
     EXPECT_FALSE(cancelled.Zip(Path("cancelled.ZIP"), {a}));
     EXPECT_FALSE(fs::exists(Path("cancelled.ZIP")));
+}
+
+TEST_F(InfoZipTest, WindowMessagesAreDispatchedWhilePacking) {
+    const std::string big = kxtest::WriteFile(Path("big.LOG"), std::string(4 * 1024 * 1024, 'L'));
+    int seen = 0;
+    HWND window = port::CreateMessageWindow([&](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
+        if (message == WM_USER + 7) ++seen;
+        return 0;
+    });
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(port::PostMessage(window, WM_USER + 7, 0, 0));
+    CInfoZip zip;
+    ASSERT_TRUE(zip.Zip(Path("big.ZIP"), {big}));
+    EXPECT_EQ(seen, 1);
+    port::DestroyWindow(window);
 }
 
 TEST_F(InfoZipTest, CallbackContract) {
