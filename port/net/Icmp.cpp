@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,9 +28,12 @@ std::uint16_t Checksum(const unsigned char* data, std::size_t size) {
     return htons(static_cast<std::uint16_t>(~sum));
 }
 
+// Identifiers of raw-socket echoes: the process id, varied per handle so
+// that two handles of one process do not take each other's replies.
 std::uint16_t NextId() {
-    static std::uint16_t counter = 0;
-    return static_cast<std::uint16_t>((getpid() & 0xFFFF) ^ (++counter << 8));
+    static std::atomic<std::uint16_t> counter{0};
+    const auto next = static_cast<std::uint16_t>(counter.fetch_add(1) + 1);
+    return static_cast<std::uint16_t>((getpid() & 0xFFFF) ^ (next << 8));
 }
 
 }  // namespace
