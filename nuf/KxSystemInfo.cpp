@@ -24,9 +24,7 @@ constexpr std::size_t kMaxProductName = 255;
 bool BrowserEngineVersion(std::string& /*version*/, std::string& /*build*/) { return false; }
 
 // The internet layer's message text for an error code; empty when it has none.
-std::string InternetErrorMessage(int code) {
-    return code < 0 ? std::string() : port::InetErrorText(static_cast<std::uint32_t>(code));
-}
+std::string InternetErrorMessage(int code) { return port::InetErrorText(static_cast<std::uint32_t>(code)); }
 
 // The first `count` characters (code points) of text.
 std::string FirstCharacters(const std::string& text, std::size_t count) {
