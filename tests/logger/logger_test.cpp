@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "basic_log/LogCrypt.h"
 #include "basic_log/LogOutFileDelayed.h"
+#include "nuf/KxIniParser.h"
 #include "nuf/KxLogger.h"
 #include "port/text/Text.h"
 #include "support/TempHome.h"
@@ -257,4 +260,35 @@ TEST_F(Logger, SystemInfoBlockAtInfoLevel) {
     InitAsTheModuleDoes(quiet);
     quiet.LogSystemInfo();
     EXPECT_TRUE(RingLines(quiet.RingBuffer()).empty());
+}
+
+// The way a user turns the log on: an override in a configuration file, read
+// by the module's settings reader over the registry profile.
+TEST_F(Logger, ConfigurationFileTurnsOnEncryptedLog) {
+    const std::string name = home.Sub("logs/session.crp");
+    const std::string cfg = kxtest::WriteFile(home.Sub("cfg/calyranuf.cfg"),
+                                              "[calyranuf-overrides]\n"
+                                              "logging*logfile=" + name + "\n"
+                                              "logging*loglevel=7\n"
+                                              "logging*logdelayed=1\n"
+                                              "logging*logpassword=PLAID\n");
+    std::filesystem::create_directories(home.Sub("logs"));
+    KxIniParser parser;
+    parser.AddFile(cfg, false);
+    CKxLoggerSettingsOf<KxIniParser> reader(parser);
+    {
+        CKxLogger logger(reader);
+        InitAsTheModuleDoes(logger);
+        ASSERT_NE(logger.FileOutput(), nullptr);
+        EXPECT_EQ(logger.FileOutput()->GetLevel(), 7);
+        EXPECT_EQ(logger.LogPassword(), "PLAID");
+        LOG_WRITE("traced at level 7");
+        logger.Stop();
+    }
+    const std::string plain = home.Sub("session.txt");
+    ASSERT_EQ(DecryptFile("PLAID", name, plain), kLogCryptOk);
+    bool found = false;
+    for (const auto& line : ReadLogFile(plain).lines)
+        if (LineText(line).find("traced at level 7") != std::string::npos) found = true;
+    EXPECT_TRUE(found);
 }
