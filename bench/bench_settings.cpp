@@ -76,7 +76,8 @@ BENCHMARK(BM_GetStringNineFilesWriteBackNewKey)->Unit(benchmark::kMicrosecond);
 
 void BM_GetIntOverrideInLastFile(benchmark::State& state) {
     SettingsWorld world;
-    for (auto _ : state) benchmark::DoNotOptimize(world.parser.GetInt("logging", "key19", 3, false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(world.parser.GetInt("logging", "key19", 3, false));
 }
 BENCHMARK(BM_GetIntOverrideInLastFile)->Unit(benchmark::kMicrosecond);
 
@@ -86,7 +87,8 @@ void BM_RegistryQueryValue(benchmark::State& state) {
     world.Reg().CreateKey(HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\main", &key, nullptr);
     world.Reg().SetValue(key, RegValue::String("localization", "calyranuf-en.so"));
     RegValue value;
-    for (auto _ : state) benchmark::DoNotOptimize(world.Reg().QueryValue(key, "localization", &value));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(world.Reg().QueryValue(key, "localization", &value));
 }
 BENCHMARK(BM_RegistryQueryValue)->Unit(benchmark::kMicrosecond);
 
@@ -95,8 +97,8 @@ void BM_RegistryOpenKeyPath(benchmark::State& state) {
     HKEY key{};
     world.Reg().CreateKey(HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\main", &key, nullptr);
     for (auto _ : state)
-        benchmark::DoNotOptimize(world.Reg().CreateKey(HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\main", &key,
-                                                       nullptr));
+        benchmark::DoNotOptimize(world.Reg().CreateKey(
+            HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\main", &key, nullptr));
 }
 BENCHMARK(BM_RegistryOpenKeyPath)->Unit(benchmark::kMicrosecond);
 
@@ -104,9 +106,11 @@ BENCHMARK(BM_RegistryOpenKeyPath)->Unit(benchmark::kMicrosecond);
 void BM_RegistrySetDword(benchmark::State& state) {
     SettingsWorld world;
     HKEY key{};
-    world.Reg().CreateKey(HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\Internet_Settings", &key, nullptr);
+    world.Reg().CreateKey(HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\Internet_Settings", &key,
+                          nullptr);
     DWORD n = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(world.Reg().SetValue(key, RegValue::Dword("ConnectTimeout", n++)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(world.Reg().SetValue(key, RegValue::Dword("ConnectTimeout", n++)));
 }
 BENCHMARK(BM_RegistrySetDword)->Unit(benchmark::kMicrosecond);
 
@@ -114,13 +118,16 @@ BENCHMARK(BM_RegistrySetDword)->Unit(benchmark::kMicrosecond);
 void BM_RegistrySetBinary1024(benchmark::State& state) {
     SettingsWorld world;
     HKEY key{};
-    world.Reg().CreateKey(HKEY_CURRENT_USER, "Software\\Calyra\\{D91A2B21-9F76-4687-8CD2-3BCD1EA2B35A}\\calyra\\klipvaart",
-                          &key, nullptr);
+    world.Reg().CreateKey(
+        HKEY_CURRENT_USER,
+        "Software\\Calyra\\{D91A2B21-9F76-4687-8CD2-3BCD1EA2B35A}\\calyra\\klipvaart", &key,
+        nullptr);
     std::vector<std::uint8_t> bytes(1024);
     std::uint8_t n = 0;
     for (auto _ : state) {
         bytes[0] = n++;
-        benchmark::DoNotOptimize(world.Reg().SetValue(key, "{1EA0D72D-B1A0-4faf-A377-9A17F19A38FF}", REG_BINARY, bytes));
+        benchmark::DoNotOptimize(
+            world.Reg().SetValue(key, "{1EA0D72D-B1A0-4faf-A377-9A17F19A38FF}", REG_BINARY, bytes));
     }
 }
 BENCHMARK(BM_RegistrySetBinary1024)->Unit(benchmark::kMicrosecond);

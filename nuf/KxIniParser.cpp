@@ -91,7 +91,8 @@ std::string KxIniParser::GetConfigString(const std::string& section, const std::
 void KxIniParser::LogSettingsFiles() {
     LogBlock block(LOG_INFO, g_pBasicLog, "Setting modifying ini files");
     for (std::size_t i = 0; i < files_.size(); ++i)
-        Printf(g_pBasicLog, LOG_INFO, "%s -> %s", present_[i] == 1 ? "YES" : "no ", files_[i].c_str());
+        Printf(g_pBasicLog, LOG_INFO, "%s -> %s", present_[i] == 1 ? "YES" : "no ",
+               files_[i].c_str());
 }
 
 std::int32_t KxIniParser::ParseDecimal(const std::string& text) {
@@ -124,7 +125,8 @@ std::string KxIniParser::GetProfileString(const std::string& section, const std:
     if (path.empty() || !OpenProfileKey(path, &key)) return defaultValue;
     port::RegValue value;
     std::string text;
-    if (port::Registry::Default().QueryValue(key, entry, &value) != port::ERROR_SUCCESS) return defaultValue;
+    if (port::Registry::Default().QueryValue(key, entry, &value) != port::ERROR_SUCCESS)
+        return defaultValue;
     // Only plain and expandable strings are profile strings; a number or
     // bytes in their place are not read as text.
     if ((value.type != port::REG_SZ && value.type != port::REG_EXPAND_SZ) || !value.AsString(&text))

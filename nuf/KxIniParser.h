@@ -22,7 +22,8 @@ class KxIniParser {
 public:
     // The default every file look-up passes; a result equal to it means the
     // entry is absent.
-    static constexpr const char* kAbsentSentinel = "lasdjhflkjruiotezouridskvjniuazuzghdiuzvuidozaoutz";
+    static constexpr const char* kAbsentSentinel =
+        "lasdjhflkjruiotezouridskvjniuazuzghdiuzvuidozaoutz";
     // Characters of the buffer a file value is read into (values are cut to
     // one less).
     static constexpr std::size_t kValueCapacity = 4096;
@@ -51,8 +52,8 @@ public:
     // The same for integers; an override's text is read as a decimal number
     // (leading blanks, optional sign, digits up to the first other character,
     // 0 when there are none), held to the 32-bit range.
-    std::int32_t GetInt(const std::string& section, const std::string& key, std::int32_t defaultValue,
-                        bool alwaysWriteBack = false);
+    std::int32_t GetInt(const std::string& section, const std::string& key,
+                        std::int32_t defaultValue, bool alwaysWriteBack = false);
     // Entry key of section itself in the first present file that has it; no
     // registry, no write-back.
     std::string GetConfigString(const std::string& section, const std::string& key,
@@ -84,8 +85,8 @@ public:
 
 private:
     // Entry section/key of one file, or false when absent.
-    static bool LookUpFile(const std::string& file, const std::string& section, const std::string& key,
-                           std::string* value);
+    static bool LookUpFile(const std::string& file, const std::string& section,
+                           const std::string& key, std::string* value);
     // The first override of section/key in the present files.
     bool FindOverride(const std::string& section, const std::string& key, std::string* value) const;
     bool WriteBackWanted(bool alwaysWriteBack);

@@ -123,27 +123,4 @@ void UploadFile::Discard() {
     }
 }
 
-std::string FileMd5Hex(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) ThrowErrno("cannot open " + path, errno);
-    EVP_MD_CTX* ctx = NewMd5();
-    std::vector<char> buffer(kBufferBytes);
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            EVP_MD_CTX_free(ctx);
-            ThrowErrno("cannot read " + path, err);
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
-    }
-    ::close(fd);
-    std::string hex = DigestHex(ctx);
-    EVP_MD_CTX_free(ctx);
-    return hex;
-}
-
 }  // namespace kvserver

@@ -44,7 +44,4 @@ private:
     std::string md5Hex_;
 };
 
-// MD5 of a whole file as 32 lower-case hexadecimal digits (streamed).
-std::string FileMd5Hex(const std::string& path);
-
 }  // namespace kvserver

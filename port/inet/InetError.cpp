@@ -46,6 +46,9 @@ namespace {
 // X509 verification results (OpenSSL's X509_V_ERR_* numbers) by their meaning.
 std::uint32_t CertificateError(long verifyResult) {
     switch (verifyResult) {
+        case 0:   // the chain is fine (libcurl reports 1 for its own checks):
+        case 1:   // its host name check failed
+            return ERROR_INTERNET_SEC_CERT_CN_INVALID;
         case 9:   // certificate not yet valid
         case 10:  // certificate has expired
             return ERROR_INTERNET_SEC_CERT_DATE_INVALID;

@@ -109,6 +109,7 @@ struct RequestCore {
     std::string errorDetail;
     std::uint32_t attempts = 0;
     bool connected = false, newConnection = false, resolvedReported = false;
+    bool connecting = false;  // a new connection is being set up (until OnPrereq)
     bool requestSentReported = false;
     Clock::time_point lastActivity{};
 
@@ -123,6 +124,7 @@ struct RequestCore {
     std::string statusText, rawHeaders;
     int authRounds = 0;
     bool redirectPending = false;
+    std::string tunnelHeaders;
     std::string stage;
     std::size_t stagePos = 0;
     bool recvPaused = false;
@@ -178,6 +180,13 @@ struct RequestCore {
         const size_t length = size * count;
         r->Touch();
         const std::string_view line(data, length);
+        if (r->connecting) {
+            // Before the request is sent on a new connection: a tunnelling
+            // proxy's answer to CONNECT.
+            if (line.rfind("HTTP/", 0) == 0) r->tunnelHeaders.clear();
+            r->tunnelHeaders += StripEol(line) + "\r\n";
+            return length;
+        }
         if (line.rfind("HTTP/", 0) == 0) {
             r->ReportRedirectIfPending();
             r->ReportRequestSent();
@@ -316,6 +325,7 @@ struct RequestCore {
             connecting.value = port;
             r->Post(INTERNET_STATUS_CONNECTING_TO_SERVER, connecting);
             r->newConnection = true;
+            r->connecting = true;
         }
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
@@ -324,6 +334,7 @@ struct RequestCore {
         auto* r = static_cast<RequestCore*>(user);
         r->ReportRedirectIfPending();
         r->connected = true;
+        r->connecting = false;
         if (r->newConnection) {
             r->newConnection = false;
             InetStatusInfo info;
@@ -351,7 +362,9 @@ struct RequestCore {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(session->options.connectTimeoutMs));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // The proxy's answer to CONNECT reaches OnHeader before the
+        // request is sent (OnPrereq); it is kept apart from the reply.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
         if (!session->agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent.c_str());
 
         // Certificates are always verified.
@@ -491,14 +504,15 @@ struct RequestCore {
 
     void TakeProxyReply(long code) {
         status = static_cast<std::uint32_t>(code);
-        statusText = ReasonPhrase(code);
-        rawHeaders = "HTTP/1.1 " + std::to_string(code) + (statusText.empty() ? "" : " " + statusText) + "\r\n";
-        curl_header* previous = nullptr;
-        while (curl_header* h = curl_easy_nextheader(easy, CURLH_CONNECT, -1, previous)) {
-            rawHeaders += std::string(h->name) + ": " + h->value + "\r\n";
-            previous = h;
+        if (tunnelHeaders.rfind("HTTP/", 0) == 0 && tunnelHeaders.size() > 4 &&
+            tunnelHeaders.compare(tunnelHeaders.size() - 4, 4, "\r\n\r\n") == 0) {
+            rawHeaders = tunnelHeaders;
+            ParseStatusLine(rawHeaders.substr(0, rawHeaders.find("\r\n")), statusText);
+        } else {
+            statusText = ReasonPhrase(code);
+            rawHeaders = "HTTP/1.1 " + std::to_string(code) + (statusText.empty() ? "" : " " + statusText) +
+                         "\r\n\r\n";
         }
-        rawHeaders += "\r\n";
         stage.clear();
         stagePos = 0;
         haveResponse = finalHeaders = true;

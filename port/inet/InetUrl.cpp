@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "port/inet/InetConstants.h"
 #include "port/inet/InetCurl.h"
 #include "port/text/Text.h"
 
@@ -41,14 +40,9 @@ bool CrackUrl(std::string_view url, InetUrlParts& parts) {
     if (parts.schemeText == "http") parts.scheme = InetScheme::kHttp;
     if (parts.schemeText == "https") parts.scheme = InetScheme::kHttps;
 
-    const std::string port = GetPart(handle.get(), CURLUPART_PORT);
-    if (!port.empty()) {
-        parts.port = static_cast<std::uint16_t>(std::stoul(port));
-    } else if (parts.scheme == InetScheme::kHttp) {
-        parts.port = INTERNET_DEFAULT_HTTP_PORT;
-    } else if (parts.scheme == InetScheme::kHttps) {
-        parts.port = INTERNET_DEFAULT_HTTPS_PORT;
-    }
+    // The URL's port, else the default of a scheme libcurl knows, else 0.
+    const std::string port = GetPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!port.empty()) parts.port = static_cast<std::uint16_t>(std::stoul(port));
     parts.objectPath = GetPart(handle.get(), CURLUPART_PATH);
     if (parts.objectPath.empty()) parts.objectPath = "/";
     const std::string query = GetPart(handle.get(), CURLUPART_QUERY);

@@ -38,10 +38,13 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
 // The file's text as UTF-8, by its byte order mark; ASCII text without a
 // mark is used in place, anything else is converted into storage.
 std::string_view Decode(std::string_view bytes, std::string& storage) {
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return storage = DecodeUtf16(bytes.substr(2), false);
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return storage = DecodeUtf16(bytes.substr(2), true);
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
+        return storage = DecodeUtf16(bytes.substr(2), false);
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
+        return storage = DecodeUtf16(bytes.substr(2), true);
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return storage = Utf16ToUtf8(Utf8ToUtf16(bytes.substr(3)));  // invalid sequences become U+FFFD
+        return storage =
+                   Utf16ToUtf8(Utf8ToUtf16(bytes.substr(3)));  // invalid sequences become U+FFFD
     // ASCII reads the same in every ANSI code page: no conversion needed.
     bool ascii = true;
     for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -71,14 +74,18 @@ void ForEachLine(std::string_view text, Visit visit) {
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
             inSection = true;
-            if (!visit(Line{Line::kSection,
-                            Trim(line.substr(1, close == std::string_view::npos ? close : close - 1)), {}}))
+            if (!visit(
+                    Line{Line::kSection,
+                         Trim(line.substr(1, close == std::string_view::npos ? close : close - 1)),
+                         {}}))
                 return;
             continue;
         }
         const std::size_t eq = line.find('=');
         if (!inSection || eq == std::string_view::npos) continue;
-        if (!visit(Line{Line::kEntry, Trim(line.substr(0, eq)), Unquote(Trim(line.substr(eq + 1)))})) return;
+        if (!visit(
+                Line{Line::kEntry, Trim(line.substr(0, eq)), Unquote(Trim(line.substr(eq + 1)))}))
+            return;
     }
 }
 
@@ -130,7 +137,8 @@ IniLoad IniFile::Parse(std::string_view bytes) {
         if (line.kind == Line::kSection)
             sections_.push_back(Section{std::string(line.name), {}});
         else
-            sections_.back().entries.push_back(Entry{std::string(line.name), std::string(line.value)});
+            sections_.back().entries.push_back(
+                Entry{std::string(line.name), std::string(line.value)});
         return true;
     });
     return IniLoad::kOk;

@@ -23,9 +23,9 @@ namespace port {
 
 enum class IniLoad {
     kOk,
-    kMissing,  // no such file, or not a regular file, or not readable
-    kNotText,  // binary content; the object holds no entries
-    kNotFound, // (FindIn only) the file is fine but has no such entry
+    kMissing,   // no such file, or not a regular file, or not readable
+    kNotText,   // binary content; the object holds no entries
+    kNotFound,  // (FindIn only) the file is fine but has no such entry
 };
 
 class IniFile {

@@ -36,7 +36,8 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
     if (IniFile::FindIn(path, section, key, &value) == IniLoad::kOk)
         return CutToUtf16Units(value, capacity - 1);
     const std::size_t end = defaultValue.find_last_not_of(' ');
-    defaultValue = end == std::string_view::npos ? std::string_view() : defaultValue.substr(0, end + 1);
+    defaultValue =
+        end == std::string_view::npos ? std::string_view() : defaultValue.substr(0, end + 1);
     return CutToUtf16Units(defaultValue, capacity - 1);
 }
 

@@ -3,16 +3,15 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 
 #include "port/registry/SqliteDatabase.h"
+#include "port/shell/SpecialFolders.h"
 #include "port/text/Text.h"
 
 namespace port {
@@ -65,7 +64,8 @@ LSTATUS SplitPath(std::string_view path, std::vector<std::string_view>* parts) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t pos = path.find('\\', start);
-        const std::string_view part = path.substr(start, pos == std::string_view::npos ? pos : pos - start);
+        const std::string_view part =
+            path.substr(start, pos == std::string_view::npos ? pos : pos - start);
         if (part.empty()) return ERROR_BAD_PATHNAME;
         if (part.find('\0') != std::string_view::npos) return ERROR_INVALID_PARAMETER;
         if (part.size() > kMaxKeyNameUnits && Utf8ToUtf16(part).size() > kMaxKeyNameUnits)
@@ -111,8 +111,9 @@ LSTATUS PrepareDatabaseFile(const std::string& path) {
 
 class SqliteRegistry final : public Registry {
 public:
-    // An empty path follows the current user's DefaultDatabasePath().
-    explicit SqliteRegistry(std::string fixedPath) : fixedPath_(std::move(fixedPath)) {}
+    // followUser: the path is DefaultDatabasePath() at each call, not `path`.
+    SqliteRegistry(std::string path, bool followUser)
+        : fixedPath_(std::move(path)), followUser_(followUser) {}
 
     LSTATUS CreateKey(HKEY base, std::string_view subKey, HKEY* result, bool* created) override;
     LSTATUS OpenKey(HKEY base, std::string_view subKey, HKEY* result) override;
@@ -132,7 +133,8 @@ private:
     LSTATUS RowExists(std::int64_t row, bool* exists);
     LSTATUS FindChild(std::int64_t parent, std::string_view name, std::int64_t* row, bool* found);
     // Follows the path from row; ERROR_FILE_NOT_FOUND when a part is missing.
-    LSTATUS Walk(std::int64_t row, const std::vector<std::string_view>& parts, std::int64_t* result);
+    LSTATUS Walk(std::int64_t row, const std::vector<std::string_view>& parts,
+                 std::int64_t* result);
 
     static HKEY HandleOf(std::int64_t row) {
         return static_cast<HKEY>(kOpenedTag | static_cast<std::uintptr_t>(row));
@@ -140,6 +142,7 @@ private:
 
     std::mutex mutex_;
     const std::string fixedPath_;
+    const bool followUser_;
     std::string openPath_;
     unsigned openGeneration_ = 0;
     std::unique_ptr<SqliteDatabase> db_;
@@ -163,7 +166,7 @@ LSTATUS SqliteRegistry::Ready() {
         db_->Abandon();  // inherited across fork: the parent still owns it
         db_.reset();
     }
-    const std::string path = fixedPath_.empty() ? DefaultDatabasePath() : fixedPath_;
+    const std::string path = followUser_ ? DefaultDatabasePath() : fixedPath_;
     if (db_ && path == openPath_) return ERROR_SUCCESS;
     db_.reset();
     if (LSTATUS r = PrepareDatabaseFile(path); r != ERROR_SUCCESS) return r;
@@ -213,8 +216,10 @@ LSTATUS SqliteRegistry::CreateSchema(SqliteDatabase& db) {
     if (r != ERROR_SUCCESS) return r;
     for (std::int64_t i = 0; i < kRootCount; ++i) {
         const std::string name = RootKeyName(static_cast<HKEY>(0x80000000u + i));
-        SqliteDatabase::Query q(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(?1, 0, ?2, ?3)");
-        if ((r = q.Bind(1, i + 1).Bind(2, name).Bind(3, FoldName(name)).Run()) != ERROR_SUCCESS) return r;
+        SqliteDatabase::Query q(
+            db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(?1, 0, ?2, ?3)");
+        if ((r = q.Bind(1, i + 1).Bind(2, name).Bind(3, FoldName(name)).Run()) != ERROR_SUCCESS)
+            return r;
     }
     if ((r = db.Exec("PRAGMA user_version=1")) != ERROR_SUCCESS) return r;
     return t.Commit();
@@ -295,7 +300,8 @@ LSTATUS SqliteRegistry::CreateKey(HKEY base, std::string_view subKey, HKEY* resu
         madeLast = !exists;
         if (exists) continue;
         SqliteDatabase::Query q(*db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
-        if ((r = q.Bind(1, row).Bind(2, part).Bind(3, FoldName(part)).Run()) != ERROR_SUCCESS) return r;
+        if ((r = q.Bind(1, row).Bind(2, part).Bind(3, FoldName(part)).Run()) != ERROR_SUCCESS)
+            return r;
         row = db_->LastInsertId();
     }
     if ((r = t.Commit()) != ERROR_SUCCESS) return r;
@@ -366,10 +372,11 @@ LSTATUS SqliteRegistry::SetValue(HKEY key, std::string_view name, DWORD type,
     std::int64_t row = 0;
     if (LSTATUS r = KeyRow(key, &row); r != ERROR_SUCCESS) return r;
     // Rewriting the same bytes changes no page, so that commit costs nothing.
-    SqliteDatabase::Query q(*db_,
-                            "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                            " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"
-                            " WHERE type IS NOT excluded.type OR data IS NOT excluded.data");
+    SqliteDatabase::Query q(
+        *db_,
+        "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+        " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"
+        " WHERE type IS NOT excluded.type OR data IS NOT excluded.data");
     const LSTATUS r = q.Bind(1, row)
                           .Bind(2, name)
                           .Bind(3, FoldName(name))
@@ -389,7 +396,8 @@ LSTATUS SqliteRegistry::QueryValue(HKEY key, std::string_view name, RegValue* va
     if (LSTATUS r = KeyRow(key, &row); r != ERROR_SUCCESS) return r;
     SqliteDatabase::Query q(*db_, "SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
     bool found = false;
-    if (LSTATUS r = q.Bind(1, row).Bind(2, FoldName(name)).Step(&found); r != ERROR_SUCCESS) return r;
+    if (LSTATUS r = q.Bind(1, row).Bind(2, FoldName(name)).Step(&found); r != ERROR_SUCCESS)
+        return r;
     if (!found) return ERROR_FILE_NOT_FOUND;
     value->name = q.Text(0);
     value->type = static_cast<DWORD>(q.Int64(1));
@@ -419,7 +427,8 @@ LSTATUS SqliteRegistry::EnumValues(HKEY key, std::vector<RegValue>* values) {
     SqliteReadTransaction read(*db_);
     std::int64_t row = 0;
     if (LSTATUS r = KeyRow(key, &row); r != ERROR_SUCCESS) return r;
-    SqliteDatabase::Query q(*db_, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid");
+    SqliteDatabase::Query q(*db_,
+                            "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid");
     q.Bind(1, row);
     for (;;) {
         bool more = false;
@@ -458,7 +467,7 @@ LSTATUS SqliteRegistry::EnumSubKeys(HKEY key, std::vector<std::string>* names) {
 std::atomic<Registry*> g_override{nullptr};
 
 Registry& PerUserRegistry() {
-    static SqliteRegistry registry{std::string()};
+    static SqliteRegistry registry{std::string(), true};
     return registry;
 }
 
@@ -470,31 +479,12 @@ Registry& Registry::Default() {
 }
 
 std::unique_ptr<Registry> Registry::Open(const std::string& databasePath) {
-    // An empty path would mean "follow the user"; keep it a plain failure instead.
-    return std::make_unique<SqliteRegistry>(databasePath.empty() ? std::string("/") : databasePath);
+    return std::make_unique<SqliteRegistry>(databasePath, false);
 }
 
 std::string Registry::DefaultDatabasePath() {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home && home[0] == '/') {
-            base = home;
-        } else {
-            struct passwd pw {};
-            struct passwd* found = nullptr;
-            char buffer[4096];
-            if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found &&
-                found->pw_dir && found->pw_dir[0] == '/')
-                base = found->pw_dir;
-        }
-        if (base.empty()) return {};
-        base += "/.config";
-    }
-    return base + "/calyra/registry.db";
+    const std::string appData = GetFolderPath(SpecialFolder::kAppData);
+    return appData.empty() ? std::string() : appData + "/calyra/registry.db";
 }
 
 ScopedRegistryOverride::ScopedRegistryOverride(const std::string& databasePath)

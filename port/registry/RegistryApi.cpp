@@ -10,7 +10,9 @@
 namespace port {
 namespace {
 
-std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+std::string_view View(const char* text) {
+    return text ? std::string_view(text) : std::string_view();
+}
 
 // Copies a name with its terminator into a caller's buffer of *chars chars.
 LSTATUS CopyName(const std::string& from, char* to, DWORD* chars) {
@@ -54,7 +56,8 @@ LSTATUS RegCreateKey(HKEY key, const char* subKey, HKEY* result) {
     return RegCreateKeyEx(key, subKey, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, result, nullptr);
 }
 
-LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD /*options*/, REGSAM /*access*/, HKEY* result) {
+LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD /*options*/, REGSAM /*access*/,
+                     HKEY* result) {
     return Registry::Default().OpenKey(key, View(subKey), result);
 }
 
@@ -62,9 +65,7 @@ LSTATUS RegOpenKey(HKEY key, const char* subKey, HKEY* result) {
     return RegOpenKeyEx(key, subKey, 0, KEY_ALL_ACCESS, result);
 }
 
-LSTATUS RegCloseKey(HKEY key) {
-    return key == HKEY{} ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
-}
+LSTATUS RegCloseKey(HKEY key) { return key == HKEY{} ? ERROR_INVALID_HANDLE : ERROR_SUCCESS; }
 
 LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD type,
                       const BYTE* data, DWORD size) {
@@ -77,7 +78,8 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* /*reserved*/, DW
                         BYTE* data, DWORD* size) {
     if (data && !size) return ERROR_INVALID_PARAMETER;
     RegValue value;
-    if (LSTATUS r = Registry::Default().QueryValue(key, View(valueName), &value); r != ERROR_SUCCESS)
+    if (LSTATUS r = Registry::Default().QueryValue(key, View(valueName), &value);
+        r != ERROR_SUCCESS)
         return r;
     if (type) *type = value.type;
     return CopyData(value.data, data, size);
@@ -122,7 +124,8 @@ LSTATUS RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyChars, DWORD* 
     if (LSTATUS r = Registry::Default().EnumSubKeys(key, &names); r != ERROR_SUCCESS) return r;
     if (LSTATUS r = Registry::Default().EnumValues(key, &vals); r != ERROR_SUCCESS) return r;
     DWORD longestKey = 0, longestName = 0, largest = 0;
-    for (const auto& n : names) longestKey = std::max<DWORD>(longestKey, static_cast<DWORD>(n.size()));
+    for (const auto& n : names)
+        longestKey = std::max<DWORD>(longestKey, static_cast<DWORD>(n.size()));
     for (const auto& v : vals) {
         longestName = std::max<DWORD>(longestName, static_cast<DWORD>(v.name.size()));
         largest = std::max<DWORD>(largest, static_cast<DWORD>(v.data.size()));

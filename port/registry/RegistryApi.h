@@ -41,11 +41,11 @@ LSTATUS RegOpenKey(HKEY key, const char* subKey, HKEY* result);
 LSTATUS RegCloseKey(HKEY key);
 
 // A null or empty value name is the key's unnamed default value.
-LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type,
-                      const BYTE* data, DWORD size);
+LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
+                      DWORD size);
 // data null with size given: only the size (and type) is returned.
-LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type,
-                        BYTE* data, DWORD* size);
+LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                        DWORD* size);
 LSTATUS RegDeleteValue(HKEY key, const char* valueName);
 
 // Deletes key\subKey; fails with ERROR_ACCESS_DENIED when it has sub-keys.

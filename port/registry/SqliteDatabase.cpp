@@ -121,12 +121,14 @@ SqliteDatabase::Query& SqliteDatabase::Query::Bind(int index, std::int64_t numbe
 
 SqliteDatabase::Query& SqliteDatabase::Query::Bind(int index, std::string_view text) {
     if (stmt_ && error_ == ERROR_SUCCESS)
-        error_ = TranslateSqliteError(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "",
-                                                          text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+        error_ =
+            TranslateSqliteError(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "",
+                                                     text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
-SqliteDatabase::Query& SqliteDatabase::Query::BindBlob(int index, std::span<const std::uint8_t> bytes) {
+SqliteDatabase::Query& SqliteDatabase::Query::BindBlob(int index,
+                                                       std::span<const std::uint8_t> bytes) {
     // A null pointer would bind NULL instead of an empty blob.
     static const std::uint8_t kNothing = 0;
     const void* p = bytes.empty() ? &kNothing : bytes.data();

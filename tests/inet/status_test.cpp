@@ -86,13 +86,8 @@ TEST_F(InetStatusTest, FailedRequestAndConnectRetries) {
     InetSession session("calyra-test/1.0", FastOptions());
     Watch(session);
     session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 3);
-    // A port that was just free: nothing listens there.
-    int port = 0;
-    {
-        kxtest::LoopbackServer gone;
-        port = gone.Port();
-    }
-    auto connection = session.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(port));
+    inettest::RefusingPort port;
+    auto connection = session.GetHttpConnection("127.0.0.1", port.Port());
     auto request = connection->OpenRequest("GET", "/");
     EXPECT_EQ(ErrorOf([&] { request->Send(); }), ERROR_INTERNET_CANNOT_CONNECT);
     int connecting = 0;

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -23,19 +18,6 @@ namespace {
 
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// A port on 127.0.0.1 on which nothing listens.
-int ClosedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
 }
 
 class InetTransferTest : public ::testing::Test {
@@ -165,8 +147,8 @@ TEST_F(InetTransferTest, BrokenConnectionsGiveTheirErrorAtOnce) {
 TEST_F(InetTransferTest, ConnectAndNameFailures) {
     InetSession session("calyra-test/1.0", FastOptions());
     session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 3);
-    const int port = ClosedPort();
-    auto refused = session.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(port));
+    inettest::RefusingPort port;
+    auto refused = session.GetHttpConnection("127.0.0.1", port.Port());
     auto request = refused->OpenRequest("GET", "/");
     EXPECT_EQ(ErrorOf([&] { request->Send(); }), ERROR_INTERNET_CANNOT_CONNECT);
 

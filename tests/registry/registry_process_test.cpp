@@ -21,14 +21,17 @@ using namespace port;
 
 namespace {
 
-std::string ValueText(int writer, int i) { return "writer " + std::to_string(writer) + " value " + std::to_string(i); }
+std::string ValueText(int writer, int i) {
+    return "writer " + std::to_string(writer) + " value " + std::to_string(i);
+}
 
 // The bytes of big value number i: a pattern that shows a torn page, led by
 // the number itself.
 void MakeBigValue(int i, std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) {
         bytes.resize(4u << 20);
-        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>((k * 31) & 0xFF);
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<std::uint8_t>((k * 31) & 0xFF);
     }
     for (int b = 0; b < 4; ++b) bytes[b] = static_cast<std::uint8_t>(i >> (8 * b));
 }
@@ -79,10 +82,13 @@ TEST(RegistryProcesses, TwoWritersOnTheSameKeyLoseNothing) {
             for (int i = 0; i < kValues; ++i) {
                 HKEY key{};
                 // Both create the same path at the same time.
-                ok &= reg->CreateKey(HKEY_CURRENT_USER, "Software\\Race\\Same\\Key", &key, nullptr) == ERROR_SUCCESS;
-                ok &= reg->SetValue(key, RegValue::String("w" + std::to_string(writer) + "_" + std::to_string(i),
-                                                          ValueText(writer, i))) == ERROR_SUCCESS;
-                ok &= reg->SetValue(key, RegValue::Dword("shared", static_cast<DWORD>(writer))) == ERROR_SUCCESS;
+                ok &= reg->CreateKey(HKEY_CURRENT_USER, "Software\\Race\\Same\\Key", &key,
+                                     nullptr) == ERROR_SUCCESS;
+                ok &= reg->SetValue(key, RegValue::String(
+                                             "w" + std::to_string(writer) + "_" + std::to_string(i),
+                                             ValueText(writer, i))) == ERROR_SUCCESS;
+                ok &= reg->SetValue(key, RegValue::Dword("shared", static_cast<DWORD>(writer))) ==
+                      ERROR_SUCCESS;
             }
             return ok;
         }));
@@ -101,8 +107,9 @@ TEST(RegistryProcesses, TwoWritersOnTheSameKeyLoseNothing) {
         for (int i = 0; i < kValues; ++i) {
             RegValue v;
             std::string text;
-            ASSERT_EQ(reg->QueryValue(key, "w" + std::to_string(writer) + "_" + std::to_string(i), &v),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(
+                reg->QueryValue(key, "w" + std::to_string(writer) + "_" + std::to_string(i), &v),
+                ERROR_SUCCESS);
             ASSERT_TRUE(v.AsString(&text));
             EXPECT_EQ(text, ValueText(writer, i));
         }
@@ -120,21 +127,31 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
     const std::string path = home.Sub("kill/registry.db");
     constexpr int kSmall = 50;
     // Each round kills the writer at another moment of its stream of large
-    // writes, nearly all of whose time is spent inside a write transaction.
-    const int delaysMs[] = {0, 7, 23};
+    // writes. While another process holds a read snapshot, the checkpoint
+    // after each commit has nothing it may copy, so nearly all of the
+    // writer's time, and the kill, falls inside a write transaction; without
+    // a reader most of it falls into the checkpoint that follows a commit.
+    struct Round {
+        int delayMs;
+        bool reader;
+    } rounds[] = {{0, true}, {11, true}, {5, false}, {23, false}};
     int round = 0;
-    for (int delayMs : delaysMs) {
-        SCOPED_TRACE("kill delay " + std::to_string(delayMs) + " ms");
+    for (const auto& [delayMs, withReader] : rounds) {
+        SCOPED_TRACE("kill delay " + std::to_string(delayMs) + " ms" +
+                     (withReader ? " with a reader" : ""));
         int report[2];
         ASSERT_EQ(pipe(report), 0);
         const pid_t child = Fork([&] {
             close(report[0]);
             auto reg = Registry::Open(path);
             HKEY key{};
-            if (reg->CreateKey(HKEY_CURRENT_USER, "Software\\Kill", &key, nullptr) != ERROR_SUCCESS) return false;
+            if (reg->CreateKey(HKEY_CURRENT_USER, "Software\\Kill", &key, nullptr) != ERROR_SUCCESS)
+                return false;
             for (int i = 0; i < kSmall; ++i) {
                 const std::string name = "r" + std::to_string(round) + "_" + std::to_string(i);
-                if (reg->SetValue(key, RegValue::Dword(name, static_cast<DWORD>(i))) != ERROR_SUCCESS) return false;
+                if (reg->SetValue(key, RegValue::Dword(name, static_cast<DWORD>(i))) !=
+                    ERROR_SUCCESS)
+                    return false;
             }
             const int ready = -1;
             (void)write(report[1], &ready, sizeof ready);
@@ -150,9 +167,21 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
         int message = 0;
         ASSERT_EQ(read(report[0], &message, sizeof message), static_cast<ssize_t>(sizeof message));
         ASSERT_EQ(message, -1);
+        sqlite3* reader = nullptr;
+        if (withReader) {
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr,
+                                   nullptr),
+                      SQLITE_OK);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(60 + delayMs));
         kill(child, SIGKILL);
         EXPECT_EQ(WaitExit(child), 128 + SIGKILL);
+        if (reader) {
+            sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(reader);
+        }
         std::vector<int> committed;
         while (read(report[0], &message, sizeof message) == static_cast<ssize_t>(sizeof message))
             committed.push_back(message);
@@ -166,7 +195,9 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
             for (int i = 0; i < kSmall; ++i) {
                 RegValue v;
                 DWORD n = 0;
-                ASSERT_EQ(reg->QueryValue(key, "r" + std::to_string(r) + "_" + std::to_string(i), &v), ERROR_SUCCESS);
+                ASSERT_EQ(
+                    reg->QueryValue(key, "r" + std::to_string(r) + "_" + std::to_string(i), &v),
+                    ERROR_SUCCESS);
                 ASSERT_TRUE(v.AsDword(&n));
                 EXPECT_EQ(n, static_cast<DWORD>(i));
             }
@@ -178,7 +209,8 @@ TEST(RegistryProcesses, AWriterKilledMidWriteLeavesEveryCommittedValue) {
         for (int i = 0; i <= last + 1; ++i) {
             SCOPED_TRACE("big value " + std::to_string(i));
             RegValue v;
-            const LSTATUS r = reg->QueryValue(key, "big" + std::to_string(round) + "_" + std::to_string(i), &v);
+            const LSTATUS r =
+                reg->QueryValue(key, "big" + std::to_string(round) + "_" + std::to_string(i), &v);
             if (i <= last) {
                 ASSERT_EQ(r, ERROR_SUCCESS);
             }

@@ -33,21 +33,27 @@ protected:
 
 TEST_F(RegistryTest, TypedValuesKeepTheirExactBytes) {
     std::vector<std::uint8_t> allBytes(1024);
-    for (std::size_t i = 0; i < allBytes.size(); ++i) allBytes[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < allBytes.size(); ++i)
+        allBytes[i] = static_cast<std::uint8_t>(i * 7);
     struct Row {
         const char* name;
         RegValue value;
         std::vector<std::uint8_t> bytes;  // what must be stored
     } rows[] = {
         {"sz", RegValue::String("S", "on \xC3\xA4"), Bytes(std::string_view("on \xC3\xA4\0", 6))},
-        {"expand", RegValue::String("E", "%HOME%/x", REG_EXPAND_SZ), Bytes(std::string_view("%HOME%/x\0", 9))},
+        {"expand", RegValue::String("E", "%HOME%/x", REG_EXPAND_SZ),
+         Bytes(std::string_view("%HOME%/x\0", 9))},
         {"link", RegValue::String("L", "target", REG_LINK), Bytes(std::string_view("target\0", 7))},
         {"empty sz", RegValue::String("Z", ""), {0}},
         {"dword", RegValue::Dword("D", 0x12345678), {0x78, 0x56, 0x34, 0x12}},
-        {"dword be", RegValue::Dword("B", 0x12345678, REG_DWORD_BIG_ENDIAN), {0x12, 0x34, 0x56, 0x78}},
+        {"dword be",
+         RegValue::Dword("B", 0x12345678, REG_DWORD_BIG_ENDIAN),
+         {0x12, 0x34, 0x56, 0x78}},
         {"qword", RegValue::Qword("Q", 0x0102030405060708ull), {8, 7, 6, 5, 4, 3, 2, 1}},
-        {"multi", RegValue::MultiString("M", {"a", "", "bc"}), Bytes(std::string_view("a\0bc\0\0", 6))},
-        {"binary 1024 with NULs", RegValue::Binary("Bin", allBytes.data(), allBytes.size()), allBytes},
+        {"multi", RegValue::MultiString("M", {"a", "", "bc"}),
+         Bytes(std::string_view("a\0bc\0\0", 6))},
+        {"binary 1024 with NULs", RegValue::Binary("Bin", allBytes.data(), allBytes.size()),
+         allBytes},
         {"binary empty", RegValue::Binary("Nothing", nullptr, 0), {}},
         {"none", RegValue::Binary("N", "\x01\x00", 2, REG_NONE), {1, 0}},
         {"unknown type number", RegValue::Binary("U", "xyz", 3, 0x4711), Bytes("xyz")},
@@ -85,8 +91,10 @@ TEST(RegValue, TypedReadersTakeOnlyTheirTypeAndSize) {
     } rows[] = {
         {"binary is no string", RegValue::Binary("", "abc", 3), false, false, false, false},
         {"sz is no number", RegValue::String("", "12"), true, false, false, false},
-        {"dword of three bytes", RegValue::Binary("", "\1\2\3", 3, REG_DWORD), false, false, false, false},
-        {"dword of eight bytes", RegValue::Binary("", "\1\2\3\4\5\6\7\0", 8, REG_DWORD), false, false, false, false},
+        {"dword of three bytes", RegValue::Binary("", "\1\2\3", 3, REG_DWORD), false, false, false,
+         false},
+        {"dword of eight bytes", RegValue::Binary("", "\1\2\3\4\5\6\7\0", 8, REG_DWORD), false,
+         false, false, false},
         {"qword is no dword", RegValue::Qword("", 5), false, false, true, false},
         {"multi is no string", RegValue::MultiString("", {"a"}), false, false, false, true},
         {"dword", RegValue::Dword("", 5), false, true, false, false},
@@ -202,8 +210,9 @@ TEST_F(RegistryTest, QueryValueBufferRules) {
     HKEY key{};
     ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Query", &key), ERROR_SUCCESS);
     const char text[] = "hello";
-    ASSERT_EQ(RegSetValueEx(key, "Greeting", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueEx(key, "Greeting", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+        ERROR_SUCCESS);
     DWORD type = 0, size = 0;
     ASSERT_EQ(RegQueryValueEx(key, "greeting", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, REG_SZ);
@@ -218,20 +227,23 @@ TEST_F(RegistryTest, QueryValueBufferRules) {
     EXPECT_EQ(size, sizeof text);
     EXPECT_STREQ(reinterpret_cast<char*>(buffer), "hello");
     // A null value name is the default value.
-    ASSERT_EQ(RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+        ERROR_SUCCESS);
     RegValue v;
     ASSERT_EQ(reg.QueryValue(key, "", &v), ERROR_SUCCESS);
     EXPECT_EQ(v.data.size(), sizeof text);
     EXPECT_EQ(RegDeleteValue(key, "greeting"), ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueEx(key, "Greeting", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueEx(key, "Greeting", nullptr, &type, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, DeletingKeysWithAndWithoutTheirTree) {
     const HKEY top = Create(HKEY_CURRENT_USER, "Software\\Calyra\\{D91A2B21}\\calyra\\klipvaart\\");
     const HKEY deep = Create(top, "a\\b\\c");
-    const HKEY sibling = Create(HKEY_CURRENT_USER, "Software\\Calyra\\{D91A2B21}\\calyra\\klipvaartX");
+    const HKEY sibling =
+        Create(HKEY_CURRENT_USER, "Software\\Calyra\\{D91A2B21}\\calyra\\klipvaartX");
     ASSERT_EQ(reg.SetValue(top, RegValue::Binary("{1EA0}", "\0\1", 2)), ERROR_SUCCESS);
     ASSERT_EQ(reg.SetValue(deep, RegValue::Dword("n", 3)), ERROR_SUCCESS);
     ASSERT_EQ(reg.SetValue(sibling, RegValue::Dword("keep", 1)), ERROR_SUCCESS);
@@ -246,11 +258,13 @@ TEST_F(RegistryTest, DeletingKeysWithAndWithoutTheirTree) {
     EXPECT_EQ(reg.QueryValue(deep, "n", &v), ERROR_KEY_DELETED);
     Create(top, "a\\b\\c2");
 
-    EXPECT_EQ(reg.DeleteKey(HKEY_CURRENT_USER, "software\\calyra\\{d91a2b21}\\CALYRA\\klipvaart", true),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        reg.DeleteKey(HKEY_CURRENT_USER, "software\\calyra\\{d91a2b21}\\CALYRA\\klipvaart", true),
+        ERROR_SUCCESS);
     HKEY k{};
-    EXPECT_EQ(reg.OpenKey(HKEY_CURRENT_USER, "Software\\Calyra\\{D91A2B21}\\calyra\\klipvaart\\a", &k),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(
+        reg.OpenKey(HKEY_CURRENT_USER, "Software\\Calyra\\{D91A2B21}\\calyra\\klipvaart\\a", &k),
+        ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(reg.QueryValue(top, "{1EA0}", &v), ERROR_KEY_DELETED);
     EXPECT_EQ(reg.SetValue(top, RegValue::Dword("x", 1)), ERROR_KEY_DELETED);
     // The sibling with the longer name is untouched.
@@ -272,7 +286,8 @@ TEST_F(RegistryTest, RootsAreSeparateTrees) {
     DWORD n = 1;
     for (HKEY root : roots) {
         SCOPED_TRACE(RootKeyName(root));
-        ASSERT_EQ(reg.SetValue(Create(root, "Software\\Shared"), RegValue::Dword("n", n++)), ERROR_SUCCESS);
+        ASSERT_EQ(reg.SetValue(Create(root, "Software\\Shared"), RegValue::Dword("n", n++)),
+                  ERROR_SUCCESS);
     }
     n = 1;
     for (HKEY root : roots) {
@@ -286,10 +301,10 @@ TEST_F(RegistryTest, RootsAreSeparateTrees) {
     struct Row {
         std::uintptr_t value;
         const char* name;
-    } names[] = {{0x80000000u, "HKEY_CLASSES_ROOT"},   {0x80000001u, "HKEY_CURRENT_USER"},
-                 {0x80000002u, "HKEY_LOCAL_MACHINE"},  {0x80000003u, "HKEY_USERS"},
+    } names[] = {{0x80000000u, "HKEY_CLASSES_ROOT"},     {0x80000001u, "HKEY_CURRENT_USER"},
+                 {0x80000002u, "HKEY_LOCAL_MACHINE"},    {0x80000003u, "HKEY_USERS"},
                  {0x80000004u, "HKEY_PERFORMANCE_DATA"}, {0x80000005u, "HKEY_CURRENT_CONFIG"},
-                 {0x80000006u, "HKEY_DYN_DATA"},       {0x80000007u, ""}};
+                 {0x80000006u, "HKEY_DYN_DATA"},         {0x80000007u, ""}};
     for (const auto& r : names) {
         SCOPED_TRACE(r.value);
         EXPECT_EQ(RootKeyName(static_cast<HKEY>(r.value)), r.name);
@@ -306,17 +321,21 @@ TEST_F(RegistryTest, BadArgumentsGetTheirResultCodes) {
         LSTATUS got, want;
     } rows[] = {
         {"missing key", reg.OpenKey(HKEY_CURRENT_USER, "Software\\Nope", &k), ERROR_FILE_NOT_FOUND},
-        {"leading backslash", reg.CreateKey(HKEY_CURRENT_USER, "\\Software", &k, nullptr), ERROR_BAD_PATHNAME},
-        {"doubled backslash", reg.CreateKey(HKEY_CURRENT_USER, "a\\\\b", &k, nullptr), ERROR_BAD_PATHNAME},
+        {"leading backslash", reg.CreateKey(HKEY_CURRENT_USER, "\\Software", &k, nullptr),
+         ERROR_BAD_PATHNAME},
+        {"doubled backslash", reg.CreateKey(HKEY_CURRENT_USER, "a\\\\b", &k, nullptr),
+         ERROR_BAD_PATHNAME},
         {"backslash alone", reg.OpenKey(HKEY_CURRENT_USER, "\\", &k), ERROR_BAD_PATHNAME},
         {"name of 256", reg.CreateKey(key, longName, &k, nullptr), ERROR_INVALID_PARAMETER},
         {"null handle", reg.OpenKey(HKEY{}, "a", &k), ERROR_INVALID_HANDLE},
         {"made-up handle", reg.QueryValue(static_cast<HKEY>(12345), "a", &v), ERROR_INVALID_HANDLE},
         {"missing value", reg.QueryValue(key, "nope", &v), ERROR_FILE_NOT_FOUND},
         {"delete missing value", reg.DeleteValue(key, "nope"), ERROR_FILE_NOT_FOUND},
-        {"NUL in value name", reg.SetValue(key, std::string_view("a\0b", 3), REG_SZ, {}), ERROR_INVALID_PARAMETER},
+        {"NUL in value name", reg.SetValue(key, std::string_view("a\0b", 3), REG_SZ, {}),
+         ERROR_INVALID_PARAMETER},
         {"close null", RegCloseKey(HKEY{}), ERROR_INVALID_HANDLE},
-        {"data without size", RegQueryValueEx(key, "x", nullptr, nullptr, reinterpret_cast<BYTE*>(&k), nullptr),
+        {"data without size",
+         RegQueryValueEx(key, "x", nullptr, nullptr, reinterpret_cast<BYTE*>(&k), nullptr),
          ERROR_INVALID_PARAMETER},
     };
     for (const auto& r : rows) {
@@ -365,6 +384,7 @@ TEST(RegistryPath, FollowsXdgConfigHomeWithHomeAsFallback) {
         std::string want;
     } rows[] = {
         {"xdg set", "/srv/conf", "/srv/conf/calyra/registry.db"},
+        {"xdg with trailing slash", "/srv/conf/", "/srv/conf/calyra/registry.db"},
         {"xdg unset", nullptr, h + "/.config/calyra/registry.db"},
         {"xdg empty", "", h + "/.config/calyra/registry.db"},
         {"xdg relative is ignored", "rel/conf", h + "/.config/calyra/registry.db"},
@@ -380,16 +400,19 @@ TEST(RegistryPath, FollowsXdgConfigHomeWithHomeAsFallback) {
 }
 
 TEST_F(RegistryTest, DefaultFollowsTheEnvironmentAndOverridesNest) {
-    ASSERT_EQ(reg.SetValue(Create(HKEY_CURRENT_USER, "Software\\Where"), RegValue::String("at", "home")),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        reg.SetValue(Create(HKEY_CURRENT_USER, "Software\\Where"), RegValue::String("at", "home")),
+        ERROR_SUCCESS);
     RegValue v;
     {
         ScopedRegistryOverride scoped(home.Sub("override/other.db"));
         EXPECT_EQ(&Registry::Default(), &scoped.Get());
         HKEY k{};
-        EXPECT_EQ(Registry::Default().OpenKey(HKEY_CURRENT_USER, "Software\\Where", &k), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(Registry::Default().OpenKey(HKEY_CURRENT_USER, "Software\\Where", &k),
+                  ERROR_FILE_NOT_FOUND);
         ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Where", &k), ERROR_SUCCESS);
-        ASSERT_EQ(Registry::Default().SetValue(k, RegValue::String("at", "override")), ERROR_SUCCESS);
+        ASSERT_EQ(Registry::Default().SetValue(k, RegValue::String("at", "override")),
+                  ERROR_SUCCESS);
     }
     EXPECT_EQ(&Registry::Default(), &reg);
     HKEY k{};
@@ -416,7 +439,9 @@ TEST_F(RegistryTest, AFileThatIsNoDatabaseIsReportedAndKept) {
     EXPECT_EQ(kxtest::ReadFile(path), garbage);
     // A folder where the file should be.
     std::filesystem::create_directories(home.Sub("dir/registry.db"));
-    EXPECT_EQ(Registry::Open(home.Sub("dir/registry.db"))->OpenKey(HKEY_CURRENT_USER, "", &k), ERROR_CANTOPEN);
+    EXPECT_EQ(Registry::Open(home.Sub("dir/registry.db"))->OpenKey(HKEY_CURRENT_USER, "", &k),
+              ERROR_CANTOPEN);
+    EXPECT_EQ(Registry::Open("")->OpenKey(HKEY_CURRENT_USER, "", &k), ERROR_CANTOPEN);
 }
 
 }  // namespace

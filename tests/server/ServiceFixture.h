@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "ServerProcess.h"
+#include "support/ServerProcess.h"
 #include "ServiceClient.h"
 #include "support/TempHome.h"
 

@@ -1,18 +1,34 @@
 // The request log and the asset records as the inspection requests show them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ServiceFixture.h"
 
 namespace kxtest {
 namespace {
 
-class InspectionTest : public ServiceFixture {};
+class InspectionTest : public ServiceFixture {
+protected:
+    // The log, once its last entry has its status: the server records the
+    // status just after the answer went out.
+    nlohmann::json AnsweredLog() {
+        nlohmann::json log;
+        for (int i = 0; i < 100; ++i) {
+            log = client->Admin("/admin/requests");
+            if (!log.empty() && log.back()["status"] != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return log;
+    }
+};
 
 TEST_F(InspectionTest, RequestLogMasksSecrets) {
     client->Http().Get("/api/endpoint?method=login&username=ann%20smith&password=s3cret%20pass&Password=again",
                        {{"Authorization", "Basic YW5uOnNlY3JldA=="}, {"Cookie", "klipvaart_session=abc"},
                         {"X-Trace", "visible"}});
-    nlohmann::json log = client->Admin("/admin/requests");
+    nlohmann::json log = AnsweredLog();
     ASSERT_EQ(1u, log.size()) << log.dump(2);
     const auto& entry = log[0];
     EXPECT_EQ("GET", entry["method"]);
@@ -30,7 +46,7 @@ TEST_F(InspectionTest, RequestLogFollowsTheTraffic) {
     client->Call("version");
     client->Call("nonsense");
     client->Http().Get("/no/such/page");
-    nlohmann::json log = client->Admin("/admin/requests");
+    nlohmann::json log = AnsweredLog();
     ASSERT_EQ(3u, log.size()) << "inspection requests are not logged: " << log.dump(2);
     EXPECT_EQ("method=version", log[0]["query"]);
     EXPECT_EQ(404, log[2]["status"]);

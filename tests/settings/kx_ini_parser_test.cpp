@@ -38,7 +38,8 @@ protected:
     // The value in the profile, or nullopt-like false when absent.
     bool Stored(const std::string& section, const std::string& name, RegValue* value) {
         HKEY key{};
-        if (reg.OpenKey(HKEY_CURRENT_USER, std::string(kProfile) + "\\" + section, &key) != ERROR_SUCCESS)
+        if (reg.OpenKey(HKEY_CURRENT_USER, std::string(kProfile) + "\\" + section, &key) !=
+            ERROR_SUCCESS)
             return false;
         return reg.QueryValue(key, name, value) == ERROR_SUCCESS;
     }
@@ -55,7 +56,8 @@ TEST_F(KxIniParserTest, WithoutFilesTheRegistryOrTheDefault) {
     EXPECT_EQ(parser.GetString("community", "enabled", "kv", false), "kv");
     // Reading created the section key but wrote nothing.
     HKEY key{};
-    EXPECT_EQ(reg.OpenKey(HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\community", &key), ERROR_SUCCESS);
+    EXPECT_EQ(reg.OpenKey(HKEY_CURRENT_USER, "Software\\Calyra\\CalyraNUF\\community", &key),
+              ERROR_SUCCESS);
     EXPECT_EQ(StoredString("community", "enabled"), "<absent>");
 
     SetRegistry("Software\\Calyra\\CalyraNUF\\Community", RegValue::String("Enabled", "kv,yt"));
@@ -78,7 +80,8 @@ TEST_F(KxIniParserTest, AnEmptyOverrideIsAValueAndNothingIsWritten) {
 
 TEST_F(KxIniParserTest, SearchOrderOfTheFiles) {
     const std::string a = Override("a.cfg", "community*klipvaart_name=from a\nmain*only_b=no\n");
-    const std::string b = Override("b.cfg", "community*klipvaart_name=from b\nmain*only_b=from b\n");
+    const std::string b =
+        Override("b.cfg", "community*klipvaart_name=from b\nmain*only_b=from b\n");
     parser.AddFile(home.Sub("cfg/missing.cfg"), false);
     parser.AddFile(a, false);
     parser.AddFile(b, false);
@@ -132,7 +135,7 @@ TEST_F(KxIniParserTest, WriteBackRule) {
         const char* name;
         const char* unnamed;  // the profile key's unnamed value; nullptr: none
         bool always;
-        const char* stored;   // the registry value after the read
+        const char* stored;  // the registry value after the read
     } rows[] = {
         {"no unnamed value", nullptr, false, "<absent>"},
         {"empty unnamed value", "", false, "<absent>"},
@@ -171,17 +174,26 @@ TEST_F(KxIniParserTest, IntegerOverridesReadAsDecimalText) {
         const char* text;
         std::int32_t want;
     } rows[] = {
-        {"12abc", 12},        {"abc", 0},           {"", 0},
-        {"  \t-7", -7},       {"+5", 5},            {"- 5", 0},
-        {"0x10", 0},          {"007", 7},           {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX}, {"99999999999", INT32_MAX}, {"-2147483648", INT32_MIN},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"  \t-7", -7},
+        {"+5", 5},
+        {"- 5", 0},
+        {"0x10", 0},
+        {"007", 7},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"99999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
         {"-99999999999", INT32_MIN},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(KxIniParser::ParseDecimal(r.text), r.want);
     }
-    parser.AddFile(Override("int.cfg", "logging*level=12 with letters\nlogging*letters=abc\n"), false);
+    parser.AddFile(Override("int.cfg", "logging*level=12 with letters\nlogging*letters=abc\n"),
+                   false);
     SetRegistry(kProfile, RegValue::String("", "1"));
     EXPECT_EQ(parser.GetInt("logging", "level", 3), 12);
     EXPECT_EQ(parser.GetInt("logging", "letters", 3), 0);
@@ -212,7 +224,8 @@ TEST_F(KxIniParserTest, RegistryValuesOfAnotherTypeGiveTheDefault) {
 }
 
 TEST_F(KxIniParserTest, ConfigStringsComeFromTheirOwnSectionOnly) {
-    parser.AddFile(Override("o.cfg", "WEB*ProgramText=override\nProgramText=in overrides\n"), false);
+    parser.AddFile(Override("o.cfg", "WEB*ProgramText=override\nProgramText=in overrides\n"),
+                   false);
     parser.AddFile(File("w.cfg", "[web]\nprogramtext=Video Studio\n[install]\nlanguage=\n"), false);
     SetRegistry(kProfile, RegValue::String("", "1"));
     EXPECT_EQ(parser.GetConfigString("WEB", "ProgramText", "host"), "Video Studio");
@@ -220,22 +233,28 @@ TEST_F(KxIniParserTest, ConfigStringsComeFromTheirOwnSectionOnly) {
     EXPECT_EQ(parser.GetConfigString("install", "UserDataDir", "Product"), "Product");
     // No registry involved, not even the section key.
     HKEY key{};
-    EXPECT_EQ(reg.OpenKey(HKEY_CURRENT_USER, std::string(kProfile) + "\\WEB", &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg.OpenKey(HKEY_CURRENT_USER, std::string(kProfile) + "\\WEB", &key),
+              ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(KxIniParserTest, BrokenFilesInTheListAreSkipped) {
     std::string binary(2048, '\0');
     for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 37);
     parser.AddFile(File("binary.cfg", "[calyranuf-overrides]\ns*k=hidden\n" + binary), false);
-    parser.AddFile(File("long.cfg", "[calyranuf-overrides]\ns*long=" + std::string(100000, 'x') + "\n"), false);
+    parser.AddFile(
+        File("long.cfg", "[calyranuf-overrides]\ns*long=" + std::string(100000, 'x') + "\n"),
+        false);
     parser.AddFile(Override("good.cfg", "s*k=good\n"), false);
     EXPECT_EQ(parser.GetString("s", "k", "d"), "good");
-    EXPECT_EQ(parser.GetString("s", "long", "d"), std::string(KxIniParser::kValueCapacity - 1, 'x'));
+    EXPECT_EQ(parser.GetString("s", "long", "d"),
+              std::string(KxIniParser::kValueCapacity - 1, 'x'));
 }
 
 TEST_F(KxIniParserTest, AValueEqualToTheSentinelCountsAsAbsent) {
-    parser.AddFile(Override("a.cfg", std::string("s*k=") + KxIniParser::kAbsentSentinel + "\n"), false);
-    parser.AddFile(Override("b.cfg", std::string("s*k=") + KxIniParser::kAbsentSentinel + "x\n"), false);
+    parser.AddFile(Override("a.cfg", std::string("s*k=") + KxIniParser::kAbsentSentinel + "\n"),
+                   false);
+    parser.AddFile(Override("b.cfg", std::string("s*k=") + KxIniParser::kAbsentSentinel + "x\n"),
+                   false);
     EXPECT_EQ(parser.GetString("s", "k", "d"), std::string(KxIniParser::kAbsentSentinel) + "x");
 }
 
@@ -264,7 +283,8 @@ TEST_F(KxIniParserTest, LogSettingsFilesListsTheSearchOrder) {
         int level;
         std::vector<std::string> texts;
     } rows[] = {
-        {"info shown", LOG_INFO,
+        {"info shown",
+         LOG_INFO,
          {"Setting modifying ini files", "YES -> " + home.Sub("cfg/front.cfg"), "YES -> " + a,
           "no  -> " + home.Sub("cfg/missing.cfg")}},
         {"below the output's level", LOG_WARNING, {}},

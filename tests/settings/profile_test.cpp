@@ -92,7 +92,7 @@ TEST_F(ProfileTest, ValuesAreCutToTheBufferInUtf16Units) {
                                    "[s]\n"
                                    "ascii=abcdef\n"
                                    "umlauts=\xC3\xA4\xC3\xB6\xC3\xBC\n"  // äöü: one unit each
-                                   "emoji=a\xF0\x9F\x98\x80z\n");       // 😀: two units
+                                   "emoji=a\xF0\x9F\x98\x80z\n");        // 😀: two units
     struct Row {
         const char* name;
         const char* key;
@@ -139,7 +139,8 @@ TEST_F(ProfileTest, ByteOrderMarksChooseTheEncoding) {
     } rows[] = {
         {"UTF-16 LE", Utf16Le(text, true), "Caf\xC3\xA9 \xF0\x9F\x8E\xAC"},
         {"UTF-16 BE", be, "Caf\xC3\xA9 \xF0\x9F\x8E\xAC"},
-        {"UTF-8 with BOM before the first section", "\xEF\xBB\xBF[WEB]\nProgramText=Caf\xC3\xA9\n", "Caf\xC3\xA9"},
+        {"UTF-8 with BOM before the first section", "\xEF\xBB\xBF[WEB]\nProgramText=Caf\xC3\xA9\n",
+         "Caf\xC3\xA9"},
         {"plain ASCII", "[WEB]\nProgramText=Cafe\n", "Cafe"},
         {"UTF-16 without BOM is not text", Utf16Le(text, false), "DEFAULT"},
     };
@@ -149,7 +150,8 @@ TEST_F(ProfileTest, ByteOrderMarksChooseTheEncoding) {
     }
     // Without a mark the bytes are in the ANSI code page.
     ASSERT_TRUE(port::SetAnsiCodePage("windows-1252"));
-    EXPECT_EQ(Get(Write("ansi.ini", "[WEB]\nProgramText=Caf\xE9\n"), "WEB", "ProgramText"), "Caf\xC3\xA9");
+    EXPECT_EQ(Get(Write("ansi.ini", "[WEB]\nProgramText=Caf\xE9\n"), "WEB", "ProgramText"),
+              "Caf\xC3\xA9");
     ASSERT_TRUE(port::SetAnsiCodePage(""));
 }
 
@@ -172,7 +174,8 @@ TEST_F(ProfileTest, FilesThatAreNoTextGiveTheDefault) {
     } rows[] = {
         {"binary garbage with NULs", Write("bin.ini", binary), "k", "DEFAULT"},
         {"a NUL in an otherwise fine file", Write("nul.ini", nulInside), "k", "DEFAULT"},
-        {"100,000-character value is cut", Write("long.ini", longLine), "long", longValue.substr(0, 4095)},
+        {"100,000-character value is cut", Write("long.ini", longLine), "long",
+         longValue.substr(0, 4095)},
         {"entry after the long line", Write("long2.ini", longLine), "after", "found"},
         {"100,000 brackets on one line", Write("junk.ini", longJunk), "after", "found"},
         {"missing file", home.Sub("ini/none.ini"), "k", "DEFAULT"},
@@ -192,8 +195,7 @@ TEST_F(ProfileTest, FilesThatAreNoTextGiveTheDefault) {
 }
 
 TEST_F(ProfileTest, SectionAndKeyNamesAndFreshReads) {
-    const std::string path = Write("names.ini",
-                                   "[one]\na=1\nB=2\nb=3\n[Two]\n[ONE]\nc=4\n");
+    const std::string path = Write("names.ini", "[one]\na=1\nB=2\nb=3\n[Two]\n[ONE]\nc=4\n");
     EXPECT_EQ(port::GetPrivateProfileSectionNames(path), (std::vector<std::string>{"one", "Two"}));
     EXPECT_EQ(port::GetPrivateProfileKeyNames("One", path), (std::vector<std::string>{"a", "B"}));
     EXPECT_TRUE(port::GetPrivateProfileKeyNames("two", path).empty());

@@ -1,4 +1,4 @@
-#include "ServerProcess.h"
+#include "support/ServerProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -65,7 +65,7 @@ int ExitCode(int status) {
 
 }  // namespace
 
-std::string ServerBinary() { return KX_SERVER_BINARY; }
+std::string ServerBinary() { return std::string(KX_BIN_DIR) + "/klipvaart-server"; }
 
 ServerProcess::ServerProcess(const std::string& dataDir, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {ServerBinary(), "--data", dataDir, "--port", "0"};
