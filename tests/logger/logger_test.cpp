@@ -235,7 +235,8 @@ TEST_F(Logger, SystemInfoBlockAtInfoLevel) {
         if (line.rfind("HOST-Appl   : /", 0) == 0 && line.find("logger_test") != std::string::npos) sawHost = true;
     EXPECT_TRUE(sawHost);
     // Each section title follows a line holding a single space.
-    for (const char* title : {"OS Version Info", "Hardware information", "User information"}) {
+    for (const char* title : {"OS Version Info", "Hardware information", "User information",
+                              "Internet Explorer Version"}) {
         SCOPED_TRACE(title);
         std::size_t at = 0;
         while (at < lines.size() && lines[at] != title) ++at;
@@ -253,6 +254,14 @@ TEST_F(Logger, SystemInfoBlockAtInfoLevel) {
     }
     EXPECT_TRUE(sawCpu);
     EXPECT_TRUE(sawMemory);
+    // The internet layer's session defaults, as 4-byte dumps (60,000 ms).
+    std::size_t options = 0;
+    while (options < lines.size() && lines[options] != "Internet Options Logging") ++options;
+    ASSERT_LT(options + 2, lines.size());
+    std::size_t timeout = options;
+    while (timeout < lines.size() && lines[timeout] != "INTERNET_OPTION_CONNECT_TIMEOUT (4 bytes)") ++timeout;
+    ASSERT_LT(timeout + 1, lines.size());
+    EXPECT_NE(lines[timeout + 1].find(" 60 ea 00 00"), std::string::npos) << lines[timeout + 1];
 
     // Below level 6 nothing at all is written.
     settings.values["logging/ringbufloglevel"] = "5";
