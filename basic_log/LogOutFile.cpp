@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "basic_log/InfoZip.h"
 #include "basic_log/LogCrypt.h"
 #include "port/shell/SpecialFolders.h"
 #include "port/text/Text.h"
@@ -173,9 +174,15 @@ int OpenAppend(const std::string& path, bool privateFile) {
     }
 }
 
-// The encryption of the packed file and the zip adapter.
-bool UnzipArchive(const std::string&, const std::string&) { return false; }
-bool ZipArchive(const std::string&, const std::string&) { return false; }
+bool UnzipArchive(const std::string& archive, const std::string& folder) {
+    CInfoZip zip;
+    return zip.Unzip(archive, folder);
+}
+
+bool ZipArchive(const std::string& archive, const std::string& file) {
+    CInfoZip zip;
+    return zip.Zip(archive, {file});
+}
 
 }  // namespace
 
