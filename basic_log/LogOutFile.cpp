@@ -232,8 +232,10 @@ void C_BasicLog_LogOut_File::PrepareEncrypted(const std::string& configured) {
     packedName_ = WithExtension(fileName_, ".CRP");
     const bool packedExisted = Exists(packedName_);
 
+    // Without a cache folder (no home folder) there is nowhere to keep the
+    // unencrypted text: the lines are lost.
     const std::string folder = WorkingFolder();
-    fileName_ = folder + "/" + configuredPath.stem().string() + ".LOG";
+    fileName_ = folder.empty() ? std::string() : folder + "/" + configuredPath.stem().string() + ".LOG";
 
     if (packedExisted && !Exists(fileName_)) {
         if (DecryptFile(password_, packedName_, fileName_) == kLogCryptOk)
