@@ -70,6 +70,8 @@ std::string MaskUrlPassword(std::string_view url) {
 std::string MaskHeaderSecrets(std::string_view lines) {
     static constexpr std::string_view kSecret[] = {"cookie", "set-cookie", "authorization",
                                                    "proxy-authorization"};
+    // Headers whose value is a URL, which may carry a password parameter.
+    static constexpr std::string_view kUrlHeaders[] = {"location", "content-location", "referer"};
     std::string out;
     out.reserve(lines.size());
     std::size_t pos = 0;
@@ -79,12 +81,19 @@ std::string MaskHeaderSecrets(std::string_view lines) {
         const std::string_view line = lines.substr(pos, eol - pos);
         const std::size_t colon = line.find(':');
         bool secret = false;
-        if (colon != std::string_view::npos)
-            for (std::string_view name : kSecret) secret = secret || SameName(line.substr(0, colon), name);
+        bool carriesUrl = false;
+        if (colon != std::string_view::npos) {
+            const std::string_view name = line.substr(0, colon);
+            for (std::string_view secretName : kSecret) secret = secret || SameName(name, secretName);
+            for (std::string_view urlName : kUrlHeaders) carriesUrl = carriesUrl || SameName(name, urlName);
+        }
         if (secret) {
             out.append(line.substr(0, colon + 1));
             out.append(" ");
             out.append(kMask);
+        } else if (carriesUrl) {
+            out.append(line.substr(0, colon + 1));
+            out.append(MaskUrlPassword(line.substr(colon + 1)));
         } else {
             out.append(line);
         }

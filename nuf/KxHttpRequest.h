@@ -41,7 +41,8 @@ void LogErrorEntry(int error);
 // asterisks. Every URL written to the log passes through it.
 std::string MaskUrlPassword(std::string_view url);
 // Header lines with the values of Cookie, Set-Cookie, Authorization and
-// Proxy-Authorization replaced by eight asterisks, for the log.
+// Proxy-Authorization replaced by eight asterisks and the URLs of Location,
+// Content-Location and Referer masked as by MaskUrlPassword, for the log.
 std::string MaskHeaderSecrets(std::string_view lines);
 
 // Step "check connectivity": when flags has kRequestCheckConnectivity, asks

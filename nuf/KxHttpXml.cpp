@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "basic_log/BasicLog.h"
+#include "nuf/KxException.h"
 #include "nuf/KxGlobalSystem.h"
 #include "nuf/KxGlobalUrl.h"
 #include "nuf/KxHttpFile.h"
@@ -11,6 +12,7 @@
 #include "nuf/KxInternetSession.h"
 #include "nuf/KxSystemInfo.h"
 #include "port/inet/Inet.h"
+#include "resources/ResourceIds.h"
 
 namespace {
 
@@ -162,6 +164,9 @@ HRESULT WriteText(CKxHttpFile& file, const std::string& url, const std::string& 
             default:
                 result = E_FAIL;
                 LOG_WRITE(port::Format("HTTP_STATUS: %d\n%s", static_cast<int>(code), reply.c_str()));
+                if (report != 0)
+                    ReportNUFError(__FILE__, __LINE__, static_cast<std::uint32_t>(E_FAIL),
+                                   IDS_SERVER_REJECTED, reply);
                 break;
         }
 

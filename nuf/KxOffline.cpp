@@ -9,10 +9,9 @@
 #include "port/inet/Inet.h"
 #include "port/module/Resources.h"
 #include "port/ui/MessageBox.h"
+#include "resources/ResourceIds.h"
 
 namespace {
-
-constexpr std::uint32_t kOfflineMessage = 125;
 
 bool g_ignore = false;
 bool g_showMessage = true;
@@ -94,7 +93,7 @@ bool IsOffline(const std::string& url, bool showMessage, bool goOnline, HWND win
         }
 
         if (show && g_showMessage && !online) {
-            std::string text = port::LoadMessage(kOfflineMessage);
+            std::string text = port::LoadMessage(IDS_OFFLINE);
             if (text.empty()) text = "The internet connection is not available.";
             const int answer = port::AppMessageBox(text, MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION, 0);
             if (answer == IDRETRY) {

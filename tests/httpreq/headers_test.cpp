@@ -83,6 +83,10 @@ TEST(MaskHeaderSecretsTest, CookiesAndAuthorizationAreMasked) {
                                 "proxy-authorization: Basic abc\r\nContent-Type: text/xml\r\n\r\n"),
               "HTTP/1.1 200 OK\r\nSet-Cookie: ********\r\nproxy-authorization: ********\r\n"
               "Content-Type: text/xml\r\n\r\n");
+    EXPECT_EQ(MaskHeaderSecrets("Location: http://h/api?method=login&password=Canary7\r\n"
+                                "content-location: /api?PASSWORD=Canary7\r\n"),
+              "Location: http://h/api?method=login&password=********\r\n"
+              "content-location: /api?PASSWORD=********\r\n");
 }
 
 }  // namespace

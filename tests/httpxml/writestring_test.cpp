@@ -7,6 +7,8 @@
 #include "nuf/KxHttpHeaders.h"
 #include "nuf/KxHttpXml.h"
 #include "support/LoopbackServer.h"
+#include "support/ScopedLanguageLibrary.h"
+#include "port/ui/ScriptedMessageBoxBackend.h"
 
 namespace {
 
@@ -56,6 +58,23 @@ TEST_F(WriteStringTest, AnyStatusButTwoHundredFails) {
     EXPECT_TRUE(Logged("HTTP_STATUS: 204")) << AllLog();
     EXPECT_EQ(WriteString(File(), "", "x", reply, 0, nullptr, 0), E_FAIL);
     EXPECT_EQ(WriteString(File(), "ftp://127.0.0.1/x", "x", reply, 0, nullptr, 0), E_FAIL);
+}
+
+TEST_F(WriteStringTest, AnErrorReplyIsShownToTheUserOnlyWhenReporting) {
+    Start({"asset.create:status=500&body=text"});
+    kxtest::ScopedLanguageLibrary english("en");
+    port::ScriptedMessageBoxBackend boxes;
+    port::ScopedMessageBoxBackend scoped(boxes);
+    std::string reply;
+    EXPECT_EQ(WriteString(File(), Endpoint("method=asset.create&session=x"), "<asset/>", reply, 0, nullptr, 0),
+              E_FAIL);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(WriteString(File(), Endpoint("method=asset.create&session=x"), "<asset/>", reply, 1, nullptr, 0),
+              E_FAIL);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_NE(boxes.Boxes()[0].text.find(reply.substr(0, 20)), std::string::npos)
+        << "the reply is the message's argument: " << boxes.Boxes()[0].text;
 }
 
 TEST_F(WriteStringTest, RedirectsPostTheBodyAgainToTheNewLocation) {
