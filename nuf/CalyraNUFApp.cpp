@@ -48,8 +48,10 @@ void CCalyraNUFApp::AddConfigurationFiles() {
     }
     AddFile(moduleDir + "Install.cfg", false);
     const std::string udd = GetConfigString("install", "UserDataDir", GetProductName(""));
+    // udd, a "/" when it has none at its end, then "UserData" (no leading
+    // "/" when there is no product name at all).
     std::string uddUser = udd;
-    if (uddUser.empty() || uddUser.back() != '/') uddUser += '/';
+    if (!uddUser.empty() && uddUser.back() != '/') uddUser += '/';
     uddUser += "UserData";
     AddFile(GetUserDataDirectory(udd, false) + "calyranuf.cfg", true);
     AddFile(GetUserDataDirectory(uddUser, false) + exeName + ".ini", true);
