@@ -368,7 +368,6 @@ public:
                 return hr;
             }
             zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
-            if (callback) callback->OnFileName(s.path.c_str(), s.entry.c_str());
         }
         zip_register_progress_callback_with_state(archive, 0.01, OnZipProgress, nullptr, &progress);
         zip_register_cancel_callback_with_state(archive, OnZipCancel, nullptr, &progress);
@@ -377,6 +376,9 @@ public:
             zip_discard(archive);
             return hr;
         }
+        // Named once they are in the archive that now exists.
+        if (callback)
+            for (const Source& s : sources) callback->OnFileName(s.path.c_str(), s.entry.c_str());
         return S_OK;
     }
 

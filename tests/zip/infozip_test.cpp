@@ -113,6 +113,7 @@ TEST_F(InfoZipTest, ZipRulesForTheFileList) {
     cancelled.SetProgressFunction(CancelAlways, nullptr);
     EXPECT_FALSE(cancelled.Zip(Path("cancelled.ZIP"), {a}));
     EXPECT_FALSE(fs::exists(Path("cancelled.ZIP")));
+    EXPECT_TRUE(cancelled.FileNames().empty());
 }
 
 TEST_F(InfoZipTest, WindowMessagesAreDispatchedWhilePacking) {
