@@ -94,7 +94,7 @@ TEST_F(FileDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(FileDialogTest, AMissingFolderOrAWriteProtectedFileIsRefused) {
+TEST_F(FileDialogTest, AMissingFolderIsRefused) {
     dialogs.QueueAccept("missing/support");
     dialogs.QueueCancel();
     port::FileDialog dialog(false, "crp", folder + "/calyranuf.CRP", kSaveFlags, "Logfile (*.crp)|*.crp||");
@@ -102,8 +102,10 @@ TEST_F(FileDialogTest, AMissingFolderOrAWriteProtectedFileIsRefused) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_NE(boxes.Boxes()[0].text.find("does not exist"), std::string::npos);
 
+}
+
+TEST_F(FileDialogTest, AWriteProtectedFileIsRefused) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-    boxes.Clear();
     const std::string locked = kxtest::WriteFile(folder + "/locked.crp", "x");
     fs::permissions(locked, fs::perms::owner_read);
     dialogs.QueueAccept("locked.crp");
