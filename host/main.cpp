@@ -17,6 +17,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "CredentialSource.h"
+#include "DecryptLogCommand.h"
 #include "HostObject.h"
 #include "Interrupt.h"
 #include "LanguageCode.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
     upload->add_option("--tags", options.upload.tags, "Tags, separated by commas or spaces");
     upload->add_option("--category", options.upload.categoryId, "Category id (see the categories command)");
     CLI::App* website = app.add_subcommand("open-website", "Open the service's login page in the web browser");
+    DecryptLogRequest decrypt;
+    CLI::App* decryptLog = AddDecryptLogCommand(app, decrypt);
 
     try {
         app.parse(argc, argv);
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
     }
 
     Console& console = Console::Standard();
+    // Reading a saved log needs no plug-in.
+    if (*decryptLog) return RunDecryptLogCommand(decrypt, console);
 
     ScriptedCredentials scripted;
     scripted.userName = options.user.empty() ? Environment("KLIPVAART_USER") : options.user;
