@@ -19,7 +19,9 @@ CCalyraNUFApp* KxApp() { return g_app; }
 
 CCalyraNUFApp::CCalyraNUFApp()
     : CCalyraNUFAppSettings(static_cast<KxIniParser&>(*this)),
-      CKxLogger(static_cast<CCalyraNUFAppSettings&>(*this), nullptr) {
+      CKxHookLoggerWords(static_cast<CKxLogger&>(*this)),
+      CKxLogger(static_cast<CCalyraNUFAppSettings&>(*this), static_cast<CKxHookLoggerWords*>(this)),
+      CKxHook(static_cast<CCalyraNUFAppSettings&>(*this)) {
     g_app = this;
 }
 
@@ -100,6 +102,7 @@ bool CCalyraNUFApp::InitInstance() {
     if (!LoadLanguageLibrary()) return false;
     UpdateApplicationName();
     Init("", LOG_ERR, 1, 10485760, 20971520);
+    RegisterInternetSettingsWord();
     initialized_ = true;
     return true;
 }
