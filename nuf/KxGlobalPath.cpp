@@ -10,7 +10,9 @@
 
 std::string HostExecutablePath() { return port::Module::Current().ExecutablePath(); }
 
-std::string ModulePath(port::ModuleHandle module) { return port::Module::Current().ModulePath(module); }
+std::string ModulePath(port::ModuleHandle module) {
+    return port::Module::Current().ModulePath(module);
+}
 
 std::string PathFileName(std::string_view path, bool withExtension) {
     const auto slash = path.rfind('/');
@@ -59,8 +61,8 @@ std::string GetUserDataDirectory(std::string name, bool allUsers) {
         ReplaceAll(name, " ", "_");
     }
     ReplaceAll(name, "CALYRA_", "");
-    const std::string base =
-        SpecialFolderPath(allUsers ? port::SpecialFolder::kCommonAppData : port::SpecialFolder::kAppData);
+    const std::string base = SpecialFolderPath(allUsers ? port::SpecialFolder::kCommonAppData
+                                                        : port::SpecialFolder::kAppData);
     if (base.empty()) return {};
     const std::string root = base + "CALYRA/";
     if (!DirectoryExists(root)) CreateDirectoryRecursive(root);

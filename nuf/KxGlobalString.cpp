@@ -10,7 +10,8 @@ int ReplaceAll(std::string& text, std::string_view oldText, std::string_view new
     int count = 0;
     std::string result;
     std::size_t from = 0;
-    for (std::size_t at; (at = text.find(oldText, from)) != std::string::npos; from = at + oldText.size()) {
+    for (std::size_t at; (at = text.find(oldText, from)) != std::string::npos;
+         from = at + oldText.size()) {
         result.append(text, from, at - from);
         result.append(newText);
         ++count;
@@ -21,9 +22,12 @@ int ReplaceAll(std::string& text, std::string_view oldText, std::string_view new
     return count;
 }
 
-std::vector<std::string> SplitString(std::string_view text, bool trim, std::string_view delimiters) {
+std::vector<std::string> SplitString(std::string_view text, bool trim,
+                                     std::string_view delimiters) {
     const std::u32string cuts = kxutf8::Decode(delimiters);
-    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     std::vector<std::string> pieces;
     auto add = [&](std::string_view piece) {
         if (trim) {
@@ -56,9 +60,9 @@ int EscapeXmlText(std::string& text) {
 
 int EncodeUmlauts(std::string& text) {
     static constexpr std::pair<const char*, const char*> kTable[] = {
-        {"&auml;", "&#228;"}, {"&Auml;", "&#196;"}, {"&Uuml;", "&#220;"}, {"&uuml;", "&#252;"},
-        {"&ouml;", "&#246;"}, {"&Ouml;", "&#214;"}, {"\u00E4", "&#228;"}, {"\u00C4", "&#196;"},
-        {"\u00DC", "&#220;"}, {"\u00FC", "&#252;"}, {"\u00F6", "&#246;"}, {"\u00D6", "&#214;"},
+        {"&auml;", "&#228;"}, {"&Auml;", "&#196;"},  {"&Uuml;", "&#220;"}, {"&uuml;", "&#252;"},
+        {"&ouml;", "&#246;"}, {"&Ouml;", "&#214;"},  {"\u00E4", "&#228;"}, {"\u00C4", "&#196;"},
+        {"\u00DC", "&#220;"}, {"\u00FC", "&#252;"},  {"\u00F6", "&#246;"}, {"\u00D6", "&#214;"},
         {"\u00DF", "&#223;"}, {"&szlig;", "&#223;"}, {"'", "&#132;"},
     };
     int count = 0;

@@ -19,8 +19,8 @@ namespace {
 // Browsers tried, first one found on PATH, when neither the desktop's handler
 // nor $BROWSER opened the URL.
 constexpr const char* kKnownBrowsers[] = {
-    "x-www-browser", "firefox", "firefox-esr", "chromium", "chromium-browser", "google-chrome",
-    "epiphany-browser", "konqueror",
+    "x-www-browser",    "firefox",       "firefox-esr",      "chromium",
+    "chromium-browser", "google-chrome", "epiphany-browser", "konqueror",
 };
 
 // Switches the calling thread to the user's numeric locale for its lifetime.
@@ -28,7 +28,8 @@ class UserNumericLocale {
 public:
     UserNumericLocale() {
         locale_ = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-        if (locale_ == static_cast<locale_t>(0)) locale_ = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+        if (locale_ == static_cast<locale_t>(0))
+            locale_ = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
         if (locale_ != static_cast<locale_t>(0)) previous_ = uselocale(locale_);
     }
     ~UserNumericLocale() {
@@ -77,7 +78,8 @@ std::string FormatByteSize(std::int64_t n) {
 
 std::string FormatGuidText(const GUID& guid) {
     return port::Format("%08lx-%04lx-%04lx-%08lx%08lx", static_cast<unsigned long>(guid.Data1),
-                        static_cast<unsigned long>(guid.Data2), static_cast<unsigned long>(guid.Data3),
+                        static_cast<unsigned long>(guid.Data2),
+                        static_cast<unsigned long>(guid.Data3),
                         static_cast<unsigned long>(LittleEndian32(guid.Data4)),
                         static_cast<unsigned long>(LittleEndian32(guid.Data4 + 4)));
 }

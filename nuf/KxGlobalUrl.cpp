@@ -23,9 +23,26 @@ void AppendEscape(std::string& out, unsigned char byte, const char* digits) {
 bool UnsafeInShortValue(char32_t c) {
     if (c < 0x20 || c == 0x7F) return true;
     switch (c) {
-        case ' ': case '"': case '#': case '%': case '&': case '(': case ')': case '+':
-        case '/': case '<': case '>': case '?': case '[': case '\\': case ']': case '^':
-        case '`': case '{': case '|': case '}':
+        case ' ':
+        case '"':
+        case '#':
+        case '%':
+        case '&':
+        case '(':
+        case ')':
+        case '+':
+        case '/':
+        case '<':
+        case '>':
+        case '?':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
             return true;
         default:
             return false;
@@ -81,7 +98,8 @@ private:
 
     static std::uint32_t Hash(const std::string& name) {
         std::uint32_t h = 0;
-        for (std::size_t i = 0; i < name.size();) h = h * 33 + static_cast<std::uint32_t>(kxutf8::Next(name, i));
+        for (std::size_t i = 0; i < name.size();)
+            h = h * 33 + static_cast<std::uint32_t>(kxutf8::Next(name, i));
         return h;
     }
 
@@ -99,7 +117,8 @@ public:
         const auto question = raw.find('?');
         base_ = UnescapeUrl(std::string_view(raw).substr(0, question));
         if (question == std::string::npos) return;
-        for (const auto& piece : SplitString(std::string_view(raw).substr(question + 1), true, "?&")) {
+        for (const auto& piece :
+             SplitString(std::string_view(raw).substr(question + 1), true, "?&")) {
             const auto eq = piece.find('=');
             if (eq == std::string::npos) continue;
             params_.Set(UnescapeUrl(piece.substr(0, eq)), UnescapeUrl(piece.substr(eq + 1)));
@@ -136,7 +155,8 @@ std::string EscapeUrlValue(std::string_view value) {
                 // The character's UTF-8 bytes (U+FFFD for invalid input).
                 std::string bytes;
                 kxutf8::Append(bytes, c);
-                for (const char b : bytes) AppendEscape(out, static_cast<unsigned char>(b), kUpperHex);
+                for (const char b : bytes)
+                    AppendEscape(out, static_cast<unsigned char>(b), kUpperHex);
             } else if (UnsafeInShortValue(c)) {
                 AppendEscape(out, static_cast<unsigned char>(c), kUpperHex);
             } else {
@@ -158,7 +178,8 @@ std::string UnescapeUrl(std::string_view text) {
     std::vector<bool> escaped;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
             const auto b = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             if (b != '\0') {
                 bytes += b;

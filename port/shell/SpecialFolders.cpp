@@ -35,7 +35,8 @@ std::string FirstConfigDir() {
         while (!list.empty()) {
             const auto colon = list.find(':');
             const std::string_view entry = list.substr(0, colon);
-            if (!entry.empty() && entry.front() == '/') return StripTrailingSlashes(std::string(entry));
+            if (!entry.empty() && entry.front() == '/')
+                return StripTrailingSlashes(std::string(entry));
             if (colon == std::string_view::npos) break;
             list.remove_prefix(colon + 1);
         }
@@ -83,8 +84,8 @@ std::string HomeDirectory() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        IsAbsolute(found->pw_dir))
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && IsAbsolute(found->pw_dir))
         return StripTrailingSlashes(found->pw_dir);
     return {};
 }

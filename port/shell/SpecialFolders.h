@@ -14,7 +14,14 @@
 
 namespace port {
 
-enum class SpecialFolder { kAppData, kLocalAppData, kCommonAppData, kInternetCache, kDocuments, kTemp };
+enum class SpecialFolder {
+    kAppData,
+    kLocalAppData,
+    kCommonAppData,
+    kInternetCache,
+    kDocuments,
+    kTemp
+};
 
 // The folder's path; empty when it cannot be determined (no home folder).
 // With create, a missing folder is created with its parents (mode 0700);

@@ -22,7 +22,9 @@ std::string ReadWholeFile(const char* path) {
     return text.str();
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -84,8 +86,8 @@ std::string UserName() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr && found->pw_name[0] != '\0')
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0')
         return found->pw_name;
     for (const char* var : {"USER", "LOGNAME"}) {
         const char* value = std::getenv(var);
@@ -161,7 +163,8 @@ MemoryFacts ParseMemInfo(std::string_view text) {
         std::string_view rest = Trim(line.substr(colon + 1));
         std::uint64_t number = 0;
         std::size_t i = 0;
-        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) number = number * 10 + (rest[i] - '0');
+        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
+            number = number * 10 + (rest[i] - '0');
         if (i == 0) return;
         const std::string_view unit = Trim(rest.substr(i));
         if (unit == "kB") number *= 1024;
@@ -190,9 +193,10 @@ MemoryFacts ParseMemInfo(std::string_view text) {
     if (!haveTotal || facts.totalPhysical == 0) return MemoryFacts{};
     // Kernels before 3.14 have no MemAvailable; estimate it the old way.
     if (!haveAvailable) facts.availablePhysical = memFree + buffers + cached;
-    if (facts.availablePhysical > facts.totalPhysical) facts.availablePhysical = facts.totalPhysical;
-    facts.loadPercent = static_cast<std::uint32_t>(
-        (facts.totalPhysical - facts.availablePhysical) * 100 / facts.totalPhysical);
+    if (facts.availablePhysical > facts.totalPhysical)
+        facts.availablePhysical = facts.totalPhysical;
+    facts.loadPercent = static_cast<std::uint32_t>((facts.totalPhysical - facts.availablePhysical) *
+                                                   100 / facts.totalPhysical);
     facts.valid = true;
     return facts;
 }
@@ -205,12 +209,13 @@ MemoryFacts ReadMemoryFacts() {
     const std::uint64_t unit = si.mem_unit != 0 ? si.mem_unit : 1;
     facts.totalPhysical = si.totalram * unit;
     facts.availablePhysical = (si.freeram + si.bufferram) * unit;
-    if (facts.availablePhysical > facts.totalPhysical) facts.availablePhysical = facts.totalPhysical;
+    if (facts.availablePhysical > facts.totalPhysical)
+        facts.availablePhysical = facts.totalPhysical;
     facts.totalSwap = si.totalswap * unit;
     facts.freeSwap = si.freeswap * unit;
     facts.commitLimit = facts.totalPhysical + facts.totalSwap;
-    facts.loadPercent = static_cast<std::uint32_t>(
-        (facts.totalPhysical - facts.availablePhysical) * 100 / facts.totalPhysical);
+    facts.loadPercent = static_cast<std::uint32_t>((facts.totalPhysical - facts.availablePhysical) *
+                                                   100 / facts.totalPhysical);
     facts.valid = true;
     return facts;
 }

@@ -20,10 +20,10 @@ std::string UserName();
 
 struct OsFacts {
     // From uname.
-    std::string sysName;   // "Linux"
-    std::string release;   // "6.1.0-18-amd64"
-    std::string version;   // "#1 SMP PREEMPT_DYNAMIC Debian ..."
-    std::string machine;   // "x86_64"
+    std::string sysName;  // "Linux"
+    std::string release;  // "6.1.0-18-amd64"
+    std::string version;  // "#1 SMP PREEMPT_DYNAMIC Debian ..."
+    std::string machine;  // "x86_64"
     // From os-release.
     std::string name;        // NAME, "Debian GNU/Linux"
     std::string prettyName;  // PRETTY_NAME, "Debian GNU/Linux 12 (bookworm)"
@@ -49,9 +49,10 @@ struct MemoryFacts {
     std::uint64_t availablePhysical = 0;
     std::uint64_t totalSwap = 0;
     std::uint64_t freeSwap = 0;
-    std::uint64_t commitLimit = 0;   // what may be committed (physical plus swap, by the kernel's rule)
-    std::uint64_t committed = 0;     // committed now
-    std::uint32_t loadPercent = 0;   // physical memory in use, 0..100
+    std::uint64_t commitLimit =
+        0;  // what may be committed (physical plus swap, by the kernel's rule)
+    std::uint64_t committed = 0;    // committed now
+    std::uint32_t loadPercent = 0;  // physical memory in use, 0..100
 };
 
 // /proc/meminfo, else sysinfo().

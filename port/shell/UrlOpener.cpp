@@ -134,14 +134,16 @@ UrlOpenResult Spawn(const std::vector<std::string>& argv, int waitMs) {
 
 class ProcessUrlOpener : public UrlOpener {
 public:
-    ProcessUrlOpener(std::string program, int waitMs) : program_(std::move(program)), waitMs_(waitMs) {}
+    ProcessUrlOpener(std::string program, int waitMs)
+        : program_(std::move(program)), waitMs_(waitMs) {}
 
     UrlOpenResult OpenWithDefault(const std::string& url) override {
         if (!IsWebUrl(url)) return UrlOpenResult::kNotWebUrl;
         return Spawn({program_, url}, waitMs_);
     }
 
-    UrlOpenResult OpenWith(const std::vector<std::string>& command, const std::string& url) override {
+    UrlOpenResult OpenWith(const std::vector<std::string>& command,
+                           const std::string& url) override {
         if (!IsWebUrl(url)) return UrlOpenResult::kNotWebUrl;
         if (command.empty()) return UrlOpenResult::kProgramMissing;
         std::vector<std::string> argv;
@@ -246,13 +248,18 @@ UrlOpener& UrlOpener::Default() {
 
 UrlOpener& UrlOpener::Current() { return g_current != nullptr ? *g_current : Default(); }
 
-ScopedUrlOpener::ScopedUrlOpener(UrlOpener& replacement) : previous_(g_current) { g_current = &replacement; }
+ScopedUrlOpener::ScopedUrlOpener(UrlOpener& replacement) : previous_(g_current) {
+    g_current = &replacement;
+}
 
 ScopedUrlOpener::~ScopedUrlOpener() { g_current = previous_; }
 
-UrlOpenResult RecordingUrlOpener::OpenWithDefault(const std::string& url) { return Record({}, url); }
+UrlOpenResult RecordingUrlOpener::OpenWithDefault(const std::string& url) {
+    return Record({}, url);
+}
 
-UrlOpenResult RecordingUrlOpener::OpenWith(const std::vector<std::string>& command, const std::string& url) {
+UrlOpenResult RecordingUrlOpener::OpenWith(const std::vector<std::string>& command,
+                                           const std::string& url) {
     return Record(command, url);
 }
 

@@ -39,7 +39,8 @@ public:
     virtual UrlOpenResult OpenWithDefault(const std::string& url) = 0;
     // Opens url with a given program: command[0] is looked up on PATH, a word
     // "%s" is replaced by url, else url is appended as the last argument.
-    virtual UrlOpenResult OpenWith(const std::vector<std::string>& command, const std::string& url) = 0;
+    virtual UrlOpenResult OpenWith(const std::vector<std::string>& command,
+                                   const std::string& url) = 0;
 
     // The real opener, using xdg-open.
     static UrlOpener& Default();
@@ -79,7 +80,8 @@ public:
     };
 
     UrlOpenResult OpenWithDefault(const std::string& url) override;
-    UrlOpenResult OpenWith(const std::vector<std::string>& command, const std::string& url) override;
+    UrlOpenResult OpenWith(const std::vector<std::string>& command,
+                           const std::string& url) override;
 
     std::vector<Call> calls;
     std::function<UrlOpenResult(const Call&)> respond;

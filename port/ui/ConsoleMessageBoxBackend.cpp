@@ -55,7 +55,9 @@ public:
     }
 
 private:
-    static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+    static char Lower(char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
 
     // "r", "R", "retry", "RETRY" all match "Retry".
     static bool Matches(const std::string& answer, const std::string& name) {

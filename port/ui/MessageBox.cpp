@@ -80,15 +80,18 @@ const char* MessageBoxIconName(UINT type) {
 }
 
 MessageBoxBackend& MessageBoxBackend::Default() {
-    // Only the console backend exists so far; CALYRA_UI names the backend
-    // once more are built, and any other value falls back to the console.
+    // Only the console backend exists so far; a desktop backend will be
+    // chosen here when a display is available.
     static std::unique_ptr<MessageBoxBackend> backend = NewConsoleMessageBoxBackend();
     return *backend;
 }
 
-MessageBoxBackend& MessageBoxBackend::Current() { return g_current != nullptr ? *g_current : Default(); }
+MessageBoxBackend& MessageBoxBackend::Current() {
+    return g_current != nullptr ? *g_current : Default();
+}
 
-ScopedMessageBoxBackend::ScopedMessageBoxBackend(MessageBoxBackend& backend) : previous_(g_current) {
+ScopedMessageBoxBackend::ScopedMessageBoxBackend(MessageBoxBackend& backend)
+    : previous_(g_current) {
     g_current = &backend;
 }
 

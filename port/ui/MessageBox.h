@@ -1,8 +1,9 @@
 // Message boxes: the types, buttons, icons and answers the system uses, and
 // the way a box is shown. A box goes to the backend in use, which is chosen
-// at run time: the console backend by default (or CALYRA_UI=console), a test
-// installs a ScriptedMessageBoxBackend with ScopedMessageBoxBackend. A later
-// desktop backend plugs in the same way.
+// at run time: the console backend by default; a test installs a
+// ScriptedMessageBoxBackend with ScopedMessageBoxBackend. A desktop backend
+// will be one more MessageBoxBackend that Default() picks when a display is
+// there; nothing else changes for the callers.
 //
 // Two entries:
 //  - MessageBox(owner, text, caption, type): one box, shown as asked.
@@ -86,7 +87,7 @@ public:
     // Shows the box and returns the answer (one of the box's buttons).
     virtual int Show(const MessageBoxRequest& request) = 0;
 
-    // The backend chosen for this process (CALYRA_UI, console by default).
+    // The backend chosen for this process (the console backend for now).
     static MessageBoxBackend& Default();
     // The installed replacement, else Default().
     static MessageBoxBackend& Current();

@@ -100,7 +100,9 @@ Timer* DueTimer(ThreadQueue& q, HWND filter, UINT first, UINT last, Clock::time_
     if (!PassesRange(first, last, WM_TIMER)) return nullptr;
     Timer* best = nullptr;
     for (auto& t : q.timers)
-        if (t.due <= now && PassesWindow(filter, t.window) && (best == nullptr || t.due < best->due)) best = &t;
+        if (t.due <= now && PassesWindow(filter, t.window) &&
+            (best == nullptr || t.due < best->due))
+            best = &t;
     return best;
 }
 
@@ -263,7 +265,8 @@ bool PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT remove) {
             return true;
         }
         if (q.quit) {
-            if (msg != nullptr) *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount()};
+            if (msg != nullptr)
+                *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount()};
             if (remove & PM_REMOVE) q.quit = false;
             return true;
         }

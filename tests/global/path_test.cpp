@@ -78,7 +78,8 @@ TEST(Folders, ExistenceAndCreation) {
 TEST(Folders, SpecialFolderPathsEndWithASlash) {
     kxtest::TempHome home;
     EXPECT_EQ(SpecialFolderPath(port::SpecialFolder::kAppData), home.Sub("home/.config/"));
-    EXPECT_EQ(SpecialFolderPath(port::SpecialFolder::kInternetCache), home.Sub("home/.cache/calyra/"));
+    EXPECT_EQ(SpecialFolderPath(port::SpecialFolder::kInternetCache),
+              home.Sub("home/.cache/calyra/"));
     kxtest::ScopedEnv noHome("HOME", nullptr);
     kxtest::ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
     // Without HOME the password database decides; the path still ends with "/".

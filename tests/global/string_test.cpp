@@ -40,14 +40,28 @@ TEST(SplitString, CutsAtAnyDelimiterAndDropsEmptyPieces) {
     } rows[] = {
         {"trimmed around double comma", " a ,, b ", true, ",", {"a", "b"}},
         {"untrimmed keeps blanks", " a ,, b ", false, ",", {" a ", " b "}},
-        {"tag separators", "video, holiday;beach  sun", true, ",; ", {"video", "holiday", "beach", "sun"}},
+        {"tag separators",
+         "video, holiday;beach  sun",
+         true,
+         ",; ",
+         {"video", "holiday", "beach", "sun"}},
         {"only delimiters", ",;,", true, ",;", {}},
         {"a piece of blanks only vanishes with trim", "a, \t,b", true, ",", {"a", "b"}},
         {"empty text", "", true, ",", {}},
         {"no delimiter in text", "abc", true, ",", {"abc"}},
         {"locale code", "de-AT", true, "-", {"de", "AT"}},
-        {"non-ASCII delimiter", "a\xC2\xB7" "b\xC2\xB7\xC2\xB7" "c", false, "\xC2\xB7", {"a", "b", "c"}},
-        {"non-ASCII text with ASCII delimiter", "\xC3\xA9t\xC3\xA9,\xC3\xBC", true, ",", {"\xC3\xA9t\xC3\xA9", "\xC3\xBC"}},
+        {"non-ASCII delimiter",
+         "a\xC2\xB7"
+         "b\xC2\xB7\xC2\xB7"
+         "c",
+         false,
+         "\xC2\xB7",
+         {"a", "b", "c"}},
+        {"non-ASCII text with ASCII delimiter",
+         "\xC3\xA9t\xC3\xA9,\xC3\xBC",
+         true,
+         ",",
+         {"\xC3\xA9t\xC3\xA9", "\xC3\xBC"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -66,9 +80,12 @@ TEST(CharacterReferences, EscapeEncodeAndBreaks) {
         {"xml: ampersand first", EscapeXmlText, "a<b&c", "a&#60;b&#38;c", 2},
         {"xml: all five", EscapeXmlText, "&<>\"'", "&#38;&#60;&#62;&#34;&apos;", 5},
         {"xml: an existing reference is escaped again", EscapeXmlText, "&#38;", "&#38;#38;", 1},
-        {"umlauts: letters", EncodeUmlauts, "Gr\xC3\xBC\xC3\x9F" "e \xC3\x84pfel \xC3\x96l",
+        {"umlauts: letters", EncodeUmlauts,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xC3\x84pfel \xC3\x96l",
          "Gr&#252;&#223;e &#196;pfel &#214;l", 4},
-        {"umlauts: named references", EncodeUmlauts, "&auml;&Uuml;&szlig;", "&#228;&#220;&#223;", 3},
+        {"umlauts: named references", EncodeUmlauts, "&auml;&Uuml;&szlig;", "&#228;&#220;&#223;",
+         3},
         {"umlauts: apostrophe", EncodeUmlauts, "it's", "it&#132;s", 1},
         {"umlauts: other letters stay", EncodeUmlauts, "\xC3\xA9", "\xC3\xA9", 0},
         {"breaks", BreaksToNewlines, "a<br>b<BR/>c<br/>d<BR>e<Br>f", "a\nb\nc\nd\ne<Br>f", 4},
@@ -97,8 +114,12 @@ TEST(StreamToText, ReadsFromTheStartAndRewinds) {
 
 TEST(StreamToText, ConvertsFromTheAnsiCodePage) {
     ASSERT_TRUE(port::SetAnsiCodePage("windows-1252"));
-    std::istringstream stream("Gr\xFC\xDF" "e \x80");
-    EXPECT_EQ(StreamToText(stream), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+    std::istringstream stream(
+        "Gr\xFC\xDF"
+        "e \x80");
+    EXPECT_EQ(StreamToText(stream),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xE2\x82\xAC");
     ASSERT_TRUE(port::SetAnsiCodePage(""));
     std::istringstream empty("");
     EXPECT_EQ(StreamToText(empty), "");

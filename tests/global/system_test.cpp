@@ -69,7 +69,8 @@ TEST(GuidText, LayoutAndByteOrder) {
     const GUID small{0x1, 0x2, 0x3, {0x4, 0, 0, 0, 0x5, 0, 0, 0}};
     EXPECT_EQ(FormatGuidText(small), "00000001-0002-0003-0000000400000005");
     const std::string a = NewGuidText(), b = NewGuidText();
-    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{16}"))) << a;
+    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{16}")))
+        << a;
     EXPECT_NE(a, b);
 }
 
@@ -99,16 +100,18 @@ TEST(ReadRegistryDefault, TheUnnamedValueOfAKey) {
     port::HKEY key{};
     ASSERT_EQ(port::RegCreateKey(port::HKEY_CLASSES_ROOT, ".htm", &key), port::ERROR_SUCCESS);
     const char htmlFile[] = "htmlfile";
-    ASSERT_EQ(port::RegSetValueEx(key, nullptr, 0, port::REG_SZ, reinterpret_cast<const port::BYTE*>(htmlFile),
-                                  sizeof htmlFile),
+    ASSERT_EQ(port::RegSetValueEx(key, nullptr, 0, port::REG_SZ,
+                                  reinterpret_cast<const port::BYTE*>(htmlFile), sizeof htmlFile),
               port::ERROR_SUCCESS);
     const std::string big(300, 'x');
-    ASSERT_EQ(port::RegSetValueEx(key, "named", 0, port::REG_SZ, reinterpret_cast<const port::BYTE*>(big.c_str()),
+    ASSERT_EQ(port::RegSetValueEx(key, "named", 0, port::REG_SZ,
+                                  reinterpret_cast<const port::BYTE*>(big.c_str()),
                                   static_cast<port::DWORD>(big.size() + 1)),
               port::ERROR_SUCCESS);
     port::RegCloseKey(key);
     ASSERT_EQ(port::RegCreateKey(port::HKEY_CLASSES_ROOT, "long", &key), port::ERROR_SUCCESS);
-    ASSERT_EQ(port::RegSetValueEx(key, "", 0, port::REG_SZ, reinterpret_cast<const port::BYTE*>(big.c_str()),
+    ASSERT_EQ(port::RegSetValueEx(key, "", 0, port::REG_SZ,
+                                  reinterpret_cast<const port::BYTE*>(big.c_str()),
                                   static_cast<port::DWORD>(big.size() + 1)),
               port::ERROR_SUCCESS);
     port::RegCloseKey(key);
@@ -116,7 +119,8 @@ TEST(ReadRegistryDefault, TheUnnamedValueOfAKey) {
     std::string value = "stale";
     EXPECT_EQ(ReadRegistryDefault(port::HKEY_CLASSES_ROOT, ".htm", value), port::ERROR_SUCCESS);
     EXPECT_EQ(value, "htmlfile");
-    EXPECT_EQ(ReadRegistryDefault(port::HKEY_CLASSES_ROOT, "missing", value), port::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(ReadRegistryDefault(port::HKEY_CLASSES_ROOT, "missing", value),
+              port::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(value, "");
     EXPECT_EQ(ReadRegistryDefault(port::HKEY_CLASSES_ROOT, "long", value), port::ERROR_MORE_DATA);
 }
@@ -219,7 +223,9 @@ TEST_F(OpenUrlTest, KnownBrowsersOnPathInTheirOrder) {
 
     // Only the first browser found is tried.
     opener_.calls.clear();
-    opener_.respond = [](const port::RecordingUrlOpener::Call&) { return UrlOpenResult::kProgramFailed; };
+    opener_.respond = [](const port::RecordingUrlOpener::Call&) {
+        return UrlOpenResult::kProgramFailed;
+    };
     EXPECT_FALSE(OpenUrlInBrowser("http://a.example/"));
     EXPECT_EQ(opener_.calls.size(), 2u);
 }

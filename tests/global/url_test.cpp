@@ -21,9 +21,10 @@ TEST(CleanApiUrl, DropsEmptyParametersAndPlaceholders) {
         {"x?a=&b=2", false, "x?b=2"},
         {"x?a=1&b=", false, "x?a=1"},
         {"x?a=", false, "x"},
-        {"http://h/api?method=version&username=&password=&session=&asset=", false, "http://h/api?method=version"},
-        {"http://h/api?method=login&username=(#USERNAME#)&password=(#PASSWORD#)&session=&asset=", false,
-         "http://h/api?method=login"},
+        {"http://h/api?method=version&username=&password=&session=&asset=", false,
+         "http://h/api?method=version"},
+        {"http://h/api?method=login&username=(#USERNAME#)&password=(#PASSWORD#)&session=&asset=",
+         false, "http://h/api?method=login"},
         {"x?a=&b=&c=3", false, "x?c=3"},
         {"x?a=1&b=&c=3", false, "x?a=1&c=3"},
         {"x?a=1&b=&c=&d=4&e=", false, "x?a=1&d=4"},
@@ -110,14 +111,16 @@ TEST(UnescapeUrl, ShortAndLongForms) {
         {"bad escapes stay", "%zz%4%", "%zz%4%"},
         {"nul stays escaped", "a%00b", "a%00b"},
         {"escape of the escape", "%2541", "%41"},
-        {"long: plus is a space", "a+b%41%e9" + std::string(2080, 'z'), "a bA\xC3\xA9" + std::string(2080, 'z')},
+        {"long: plus is a space", "a+b%41%e9" + std::string(2080, 'z'),
+         "a bA\xC3\xA9" + std::string(2080, 'z')},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(UnescapeUrl(r.text), r.expected);
     }
     // What the escaper writes comes back, in both forms.
-    for (const std::string& value : {std::string("p@ss w+rd&\xC3\xA9\xE2\x82\xAC%"), "\xC3\xA9 x" + Repeat("y", 2100)}) {
+    for (const std::string& value :
+         {std::string("p@ss w+rd&\xC3\xA9\xE2\x82\xAC%"), "\xC3\xA9 x" + Repeat("y", 2100)}) {
         SCOPED_TRACE(value.substr(0, 20));
         EXPECT_EQ(UnescapeUrl(EscapeUrlValue(value)), value);
     }
@@ -133,11 +136,14 @@ TEST(UrlParameters, AppendAndSet) {
     url = SetUrlParameter(url, "login", "jan de vries", true);
     url = SetUrlParameter(url, "password", "p&ss+w=rd", true);
     url = SetUrlParameter(url, "commit", "Inloggen", true);
-    EXPECT_EQ(url, "http://klipvaart.example/users/login?login=jan%20de%20vries&commit=Inloggen&password=p%26ss%2Bw=rd");
+    EXPECT_EQ(url,
+              "http://klipvaart.example/users/"
+              "login?login=jan%20de%20vries&commit=Inloggen&password=p%26ss%2Bw=rd");
 
     // Setting an existing name keeps its place and takes the new value.
-    EXPECT_EQ(SetUrlParameter(url, "login", "piet", true),
-              "http://klipvaart.example/users/login?login=piet&commit=Inloggen&password=p%26ss%2Bw=rd");
+    EXPECT_EQ(
+        SetUrlParameter(url, "login", "piet", true),
+        "http://klipvaart.example/users/login?login=piet&commit=Inloggen&password=p%26ss%2Bw=rd");
 }
 
 TEST(UrlParameters, EscapedValuesSurviveLaterParsing) {
@@ -146,19 +152,17 @@ TEST(UrlParameters, EscapedValuesSurviveLaterParsing) {
         const char* password;
         const char* expected;
     } rows[] = {
-        {"ampersand", "a&b", "a%26b"},
-        {"question mark", "a?b=c", "a%3Fb=c"},
-        {"parentheses", "pa(ss)", "pa%28ss%29"},
-        {"percent", "100%", "100%25"},
-        {"blank at the end", "pw ", "pw%20"},
-        {"umlaut", "gr\xC3\xBCn", "gr%C3%BCn"},
+        {"ampersand", "a&b", "a%26b"},           {"question mark", "a?b=c", "a%3Fb=c"},
+        {"parentheses", "pa(ss)", "pa%28ss%29"}, {"percent", "100%", "100%25"},
+        {"blank at the end", "pw ", "pw%20"},    {"umlaut", "gr\xC3\xBCn", "gr%C3%BCn"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         std::string url = SetUrlParameter("http://h/users/login", "password", r.password, true);
         url = SetUrlParameter(url, "commit", "Inloggen", true);
         url = SetUrlParameter(url, "login", "jan", true);
-        EXPECT_EQ(url, std::string("http://h/users/login?login=jan&commit=Inloggen&password=") + r.expected);
+        EXPECT_EQ(url, std::string("http://h/users/login?login=jan&commit=Inloggen&password=") +
+                           r.expected);
         EXPECT_EQ(UnescapeUrl(GetUrlParameterValue(url, "password=")), r.password);
     }
 }
@@ -171,7 +175,8 @@ TEST(UrlParameters, MapOrderIsByBucketThenNewestFirst) {
 }
 
 TEST(UrlParameters, ParsingUnescapesAndDropsBracketsAndPiecesWithoutValue) {
-    EXPECT_EQ(SetUrlParameter("x%20y?name=a%20b&flag&k=(p)1?z=2", "q", "3", false), "x y?z=2&k=1&q=3&name=a b");
+    EXPECT_EQ(SetUrlParameter("x%20y?name=a%20b&flag&k=(p)1?z=2", "q", "3", false),
+              "x y?z=2&k=1&q=3&name=a b");
     EXPECT_EQ(SetUrlParameter("x?name=a%20b", "q", "c d", true), "x?q=c%20d&name=a%20b");
 }
 
@@ -181,15 +186,9 @@ TEST(UrlParameters, GetValueAndFileName) {
         const char* name;
         const char* expected;
     } rows[] = {
-        {"x?a=1&b=2", "b=", "2"},
-        {"x?a=1&b=2", "c=", ""},
-        {"", "a=", ""},
-        {"x?a=1", "", ""},
-        {"x?a=1&a=2", "a=", "2"},
-        {"x?a=1?b=2", "b=", "2"},
-        {"x?ba=1", "a=", "1"},
-        {"x/b=2", "b=", ""},
-        {"x?a=1", "a", "=1"},
+        {"x?a=1&b=2", "b=", "2"}, {"x?a=1&b=2", "c=", ""},  {"", "a=", ""},
+        {"x?a=1", "", ""},        {"x?a=1&a=2", "a=", "2"}, {"x?a=1?b=2", "b=", "2"},
+        {"x?ba=1", "a=", "1"},    {"x/b=2", "b=", ""},      {"x?a=1", "a", "=1"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.url) + " / " + r.name);

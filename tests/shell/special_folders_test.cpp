@@ -7,8 +7,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
-using port::SpecialFolder;
 using port::GetFolderPath;
+using port::SpecialFolder;
 
 TEST(SpecialFolders, FollowTheXdgVariables) {
     kxtest::TempHome home;
@@ -42,10 +42,14 @@ TEST(SpecialFolders, FallBackToHomeWhenVariablesAreMissingOrRelative) {
         std::string expected;
     } rows[] = {
         {"config unset", "XDG_CONFIG_HOME", nullptr, SpecialFolder::kAppData, h + "/.config"},
-        {"config relative", "XDG_CONFIG_HOME", "rel/config", SpecialFolder::kAppData, h + "/.config"},
-        {"data relative", "XDG_DATA_HOME", "data", SpecialFolder::kLocalAppData, h + "/.local/share"},
-        {"cache unset", "XDG_CACHE_HOME", nullptr, SpecialFolder::kInternetCache, h + "/.cache/calyra"},
-        {"config dirs unset", "XDG_CONFIG_DIRS", nullptr, SpecialFolder::kCommonAppData, "/etc/xdg"},
+        {"config relative", "XDG_CONFIG_HOME", "rel/config", SpecialFolder::kAppData,
+         h + "/.config"},
+        {"data relative", "XDG_DATA_HOME", "data", SpecialFolder::kLocalAppData,
+         h + "/.local/share"},
+        {"cache unset", "XDG_CACHE_HOME", nullptr, SpecialFolder::kInternetCache,
+         h + "/.cache/calyra"},
+        {"config dirs unset", "XDG_CONFIG_DIRS", nullptr, SpecialFolder::kCommonAppData,
+         "/etc/xdg"},
         {"config dirs: first absolute entry", "XDG_CONFIG_DIRS", "relative:/opt/a/:/opt/b",
          SpecialFolder::kCommonAppData, "/opt/a"},
         {"config dirs empty", "XDG_CONFIG_DIRS", "", SpecialFolder::kCommonAppData, "/etc/xdg"},
@@ -65,7 +69,8 @@ TEST(SpecialFolders, DocumentsFromUserDirsFile) {
                       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     EXPECT_EQ(GetFolderPath(SpecialFolder::kDocuments), home.Sub("home/Dokumente"));
-    kxtest::WriteFile(home.Sub("home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n");
+    kxtest::WriteFile(home.Sub("home/.config/user-dirs.dirs"),
+                      "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n");
     EXPECT_EQ(GetFolderPath(SpecialFolder::kDocuments), "/srv/docs");
 }
 

@@ -41,11 +41,13 @@ TEST(SystemFacts, CpuModelName) {
         const char* text;
         const char* expected;
     } rows[] = {
-        {"x86", "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n"
-                "processor\t: 1\nmodel name\t: second\n",
+        {"x86",
+         "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n"
+         "processor\t: 1\nmodel name\t: second\n",
          "Intel(R) Xeon(R) CPU @ 2.20GHz"},
         {"padded", "model name\t:       Padded CPU   \n", "Padded CPU"},
-        {"older arm", "Processor\t: ARMv7 Processor rev 4 (v7l)\nBogoMIPS\t: 38.40\n", "ARMv7 Processor rev 4 (v7l)"},
+        {"older arm", "Processor\t: ARMv7 Processor rev 4 (v7l)\nBogoMIPS\t: 38.40\n",
+         "ARMv7 Processor rev 4 (v7l)"},
         {"model name wins over Processor", "Processor\t: old\nmodel name\t: new\n", "new"},
         {"none", "processor\t: 0\nBogoMIPS\t: 50.00\nFeatures\t: fp asimd\n", ""},
         {"empty", "", ""},
@@ -76,7 +78,8 @@ TEST(SystemFacts, MemInfoInBytes) {
     EXPECT_EQ(m.loadPercent, 75u);
 
     // Without MemAvailable (old kernels) free + buffers + cached stand in.
-    const auto old = port::ParseMemInfo("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 50 kB\n");
+    const auto old =
+        port::ParseMemInfo("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 50 kB\n");
     ASSERT_TRUE(old.valid);
     EXPECT_EQ(old.availablePhysical, 200ull * 1024);
     EXPECT_EQ(old.loadPercent, 80u);

@@ -24,19 +24,28 @@ public:
     explicit FakeBrowser(const kxtest::TempHome& home, int exitCode = 0, const char* pause = "0",
                          const std::string& name = "fake-browser")
         : path_(home.Sub("bin/" + name)), out_(home.Sub("out-" + name)) {
-        kxtest::WriteFile(path_, "#!/bin/sh\n"
-                                 "{ printf '%s\\n' \"$#\" \"$$\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
-                                     out_ + ".tmp'\n"
-                                     "mv '" + out_ + ".tmp' '" + out_ + "'\n"
-                                     "sleep " + pause + "\n"
-                                     "exit " + std::to_string(exitCode) + "\n");
+        kxtest::WriteFile(path_,
+                          "#!/bin/sh\n"
+                          "{ printf '%s\\n' \"$#\" \"$$\"; for a in \"$@\"; do printf '%s\\0' "
+                          "\"$a\"; done; } > '" +
+                              out_ +
+                              ".tmp'\n"
+                              "mv '" +
+                              out_ + ".tmp' '" + out_ +
+                              "'\n"
+                              "sleep " +
+                              pause +
+                              "\n"
+                              "exit " +
+                              std::to_string(exitCode) + "\n");
         chmod(path_.c_str(), 0755);
     }
     const std::string& Path() const { return path_; }
     bool Ran() const { return std::filesystem::exists(out_); }
     // Waits for the output file (a program still running may be slow to write it).
     std::string Output() const {
-        for (int i = 0; i < 400 && !Ran(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 400 && !Ran(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return kxtest::ReadFile(out_);
     }
     // "argc\npid\n" then the arguments.
@@ -122,8 +131,9 @@ TEST(ProcessUrlOpener, ReportsMissingAndFailingPrograms) {
     EXPECT_TRUE(failing.Ran());
     // A file that is not executable is not a program.
     kxtest::WriteFile(home.Sub("bin/plain"), "#!/bin/sh\nexit 0\n");
-    EXPECT_EQ(port::NewProcessUrlOpener(home.Sub("bin/plain"))->OpenWithDefault("http://a.example/"),
-              UrlOpenResult::kProgramMissing);
+    EXPECT_EQ(
+        port::NewProcessUrlOpener(home.Sub("bin/plain"))->OpenWithDefault("http://a.example/"),
+        UrlOpenResult::kProgramMissing);
 }
 
 TEST(ProcessUrlOpener, OpenWithPlacesTheUrlAtPercentSOrAtTheEnd) {
@@ -190,13 +200,17 @@ TEST(UrlOpener, ScopedReplacementIsUsedAndRestored) {
         port::ScopedUrlOpener useOuter(outer);
         {
             port::ScopedUrlOpener useInner(inner);
-            EXPECT_EQ(port::UrlOpener::Current().OpenWithDefault("https://a.example/"), UrlOpenResult::kOpened);
+            EXPECT_EQ(port::UrlOpener::Current().OpenWithDefault("https://a.example/"),
+                      UrlOpenResult::kOpened);
         }
-        inner.respond = [](const port::RecordingUrlOpener::Call&) { return UrlOpenResult::kProgramFailed; };
+        inner.respond = [](const port::RecordingUrlOpener::Call&) {
+            return UrlOpenResult::kProgramFailed;
+        };
         outer.respond = inner.respond;
         EXPECT_EQ(port::UrlOpener::Current().OpenWith({"firefox"}, "https://b.example/"),
                   UrlOpenResult::kProgramFailed);
-        EXPECT_EQ(port::UrlOpener::Current().OpenWithDefault("mailto:x@y"), UrlOpenResult::kNotWebUrl);
+        EXPECT_EQ(port::UrlOpener::Current().OpenWithDefault("mailto:x@y"),
+                  UrlOpenResult::kNotWebUrl);
     }
     EXPECT_EQ(&port::UrlOpener::Current(), real);
     ASSERT_EQ(inner.calls.size(), 1u);

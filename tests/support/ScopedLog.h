@@ -13,7 +13,8 @@ namespace kxtest {
 
 class ScopedLog {
 public:
-    explicit ScopedLog(int level = LOG_DEBUG) : out_(level, 0), log_(&out_), previous_(g_pBasicLog) {
+    explicit ScopedLog(int level = LOG_DEBUG)
+        : out_(level, 0), log_(&out_), previous_(g_pBasicLog) {
         g_pBasicLog = &log_;
     }
     ~ScopedLog() { g_pBasicLog = previous_; }
@@ -22,9 +23,10 @@ public:
 
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
-        for (const auto& line : out_.lines) texts.push_back(line.substr(line.find_first_not_of('\t') == std::string::npos
-                                                                           ? line.size()
-                                                                           : line.find_first_not_of('\t')));
+        for (const auto& line : out_.lines)
+            texts.push_back(line.substr(line.find_first_not_of('\t') == std::string::npos
+                                            ? line.size()
+                                            : line.find_first_not_of('\t')));
         return texts;
     }
     const std::vector<int>& Levels() const { return out_.levels; }

@@ -33,7 +33,8 @@ struct Pipe {
         std::string text;
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(read, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(read, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
         return text;
     }
 };
@@ -46,7 +47,9 @@ struct Terminal {
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
     }
-    void Type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
 };
 
 }  // namespace
@@ -62,7 +65,10 @@ TEST(MessageBoxTypes, ButtonsAndDefaultAnswers) {
         {"ok/cancel", MB_OKCANCEL | MB_ICONEXCLAMATION, {1, 2}, IDOK},
         {"ok/cancel, second default", MB_OKCANCEL | MB_DEFBUTTON2, {1, 2}, IDCANCEL},
         {"abort/retry/ignore", MB_ABORTRETRYIGNORE | MB_ICONWARNING, {3, 4, 5}, IDABORT},
-        {"abort/retry/ignore, third default", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, {3, 4, 5}, IDIGNORE},
+        {"abort/retry/ignore, third default",
+         MB_ABORTRETRYIGNORE | MB_DEFBUTTON3,
+         {3, 4, 5},
+         IDIGNORE},
         {"yes/no", MB_YESNO | MB_ICONQUESTION, {6, 7}, IDYES},
         {"yes/no, third default falls back to first", MB_YESNO | MB_DEFBUTTON3, {6, 7}, IDYES},
         {"yes/no/cancel", MB_YESNOCANCEL | MB_DEFBUTTON2, {6, 7, 2}, IDNO},
@@ -84,7 +90,8 @@ TEST(ScriptedMessageBox, AnswersInOrderAndRecordsEveryBox) {
     port::ScopedMessageBoxBackend use(script);
     script.QueueAnswer(IDRETRY);
     script.QueueAnswer(IDIGNORE);
-    EXPECT_EQ(port::MessageBox(nullptr, "first", "Cap", MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION), IDRETRY);
+    EXPECT_EQ(port::MessageBox(nullptr, "first", "Cap", MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION),
+              IDRETRY);
     EXPECT_EQ(port::MessageBox(nullptr, "second", "", MB_ABORTRETRYIGNORE), IDIGNORE);
     // Queue empty: the default button.
     EXPECT_EQ(port::MessageBox(nullptr, "third", "Cap", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
@@ -160,7 +167,8 @@ TEST(ConsoleMessageBox, WithoutATerminalTakesTheDefaultButton) {
     } rows[] = {
         {"ok", MB_OK | MB_ICONERROR, IDOK, "[O]K*"},
         {"ok/cancel second", MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL, "[O]K  [C]ancel*"},
-        {"abort/retry/ignore", MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION, IDABORT, "[A]bort*  [R]etry  [I]gnore"},
+        {"abort/retry/ignore", MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION, IDABORT,
+         "[A]bort*  [R]etry  [I]gnore"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -209,7 +217,8 @@ TEST(ConsoleMessageBox, ReadsTheAnswerFromTheTerminal) {
 }
 
 TEST(ConsoleMessageBox, EndOfInputOnTheTerminalCancelsWhereItCan) {
-    for (const auto& [type, expected] : {std::pair{MB_OKCANCEL, IDCANCEL}, std::pair{MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY}}) {
+    for (const auto& [type, expected] : {std::pair{MB_OKCANCEL, IDCANCEL},
+                                         std::pair{MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY}}) {
         SCOPED_TRACE(type);
         Terminal term;
         Pipe out;

@@ -283,7 +283,9 @@ TEST(MessageQueue, CreationFailsWhenTheHandlerRefusesIt) {
 
 TEST(MessageQueue, WindowsEndWithTheirThread) {
     HWND w = nullptr;
-    OnFreshThread([&] { w = port::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }); });
+    OnFreshThread([&] {
+        w = port::CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    });
     // The creating thread has ended: the window is gone with its queue.
     EXPECT_FALSE(port::IsWindow(w));
     EXPECT_FALSE(port::PostMessage(w, WM_USER, 0, 0));
