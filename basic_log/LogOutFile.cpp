@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "basic_log/InfoZip.h"
+#include "basic_log/LogCrypt.h"
 #include "port/shell/SpecialFolders.h"
 #include "port/text/Text.h"
 
@@ -57,7 +59,7 @@ std::string SetAsideName(const std::string& path) {
 }
 
 // Keeps a file that could not be read back under a new name, so that the
-// closing steps, which replace the packed file, do not destroy it.
+// closing steps, which replace it, do not destroy it.
 void SetAside(const std::string& path) {
     std::error_code ec;
     fs::rename(path, SetAsideName(path), ec);
@@ -172,11 +174,15 @@ int OpenAppend(const std::string& path, bool privateFile) {
     }
 }
 
-// The encryption of the packed file and the zip adapter.
-int DecryptPacked(const std::string&, const std::string&, const std::string&) { return 2; }
-int EncryptPacked(const std::string&, const std::string&, const std::string&) { return 1; }
-bool UnzipArchive(const std::string&, const std::string&) { return false; }
-bool ZipArchive(const std::string&, const std::string&) { return false; }
+bool UnzipArchive(const std::string& archive, const std::string& folder) {
+    CInfoZip zip;
+    return zip.Unzip(archive, folder);
+}
+
+bool ZipArchive(const std::string& archive, const std::string& file) {
+    CInfoZip zip;
+    return zip.Zip(archive, {file});
+}
 
 }  // namespace
 
@@ -188,7 +194,7 @@ C_BasicLog_LogOut_File::C_BasicLog_LogOut_File(const std::string& name, int leve
       level_(level),
       minSize_(minSize),
       maxSize_(maxSize),
-      password_(port::Utf8ToAnsi(password)),
+      password_(password),
       ownerPid_(getpid()) {
     if (mode_ != kModePlain) PrepareEncrypted(name);
     WriteBanner();
@@ -220,24 +226,22 @@ void C_BasicLog_LogOut_File::PrepareEncrypted(const std::string& configured) {
             if (UnzipArchive(archiveName_, folder))
                 Remove(archiveName_);
             else
-                SetAside(archiveName_);
+                keepArchive_ = true;
         }
     }
     packedName_ = WithExtension(fileName_, ".CRP");
     const bool packedExisted = Exists(packedName_);
 
+    // Without a cache folder (no home folder) there is nowhere to keep the
+    // unencrypted text: the lines are lost.
     const std::string folder = WorkingFolder();
-    fileName_ = folder + "/" + configuredPath.stem().string() + ".LOG";
+    fileName_ = folder.empty() ? std::string() : folder + "/" + configuredPath.stem().string() + ".LOG";
 
     if (packedExisted && !Exists(fileName_)) {
-        if (DecryptPacked(password_, packedName_, fileName_) == 0) {
+        if (DecryptFile(password_, packedName_, fileName_) == kLogCryptOk)
             Remove(packedName_);
-        } else {
-            // Unreadable (damaged, or another password): keep it for the
-            // user under another name, and start a fresh log.
-            Remove(fileName_);
-            SetAside(packedName_);
-        }
+        else
+            keepPacked_ = true;  // a fresh log starts; the old file is kept
     }
 }
 
@@ -258,16 +262,26 @@ void C_BasicLog_LogOut_File::Close() {
     closed_ = true;
     if (mode_ == kModePlain || !InOwnerProcess()) return;
 
-    if (Exists(packedName_) && Exists(fileName_)) Remove(packedName_);
+    // A packed file (or archive) this output could not read is kept under
+    // another name rather than replaced.
+    if (Exists(packedName_) && Exists(fileName_)) {
+        if (keepPacked_)
+            SetAside(packedName_);
+        else
+            Remove(packedName_);
+    }
     if (!Exists(packedName_) && Exists(fileName_)) {
-        if (EncryptPacked(password_, fileName_, packedName_) == 0) {
+        if (EncryptFile(password_, fileName_, packedName_) == kLogCryptOk) {
             Remove(fileName_);
             if (mode_ == kModeEncryptedZipped) fileName_ = packedName_;
         }
     }
     if (mode_ == kModeEncryptedZipped && fileName_ == packedName_) {
         // A stale archive would otherwise receive the file as a second entry.
-        Remove(archiveName_);
+        if (keepArchive_)
+            SetAside(archiveName_);
+        else
+            Remove(archiveName_);
         if (ZipArchive(archiveName_, packedName_)) Remove(packedName_);
     }
 }

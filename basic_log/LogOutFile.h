@@ -10,8 +10,10 @@
 // No lock of its own: writes are serialised by the log object's lock, and an
 // instance used outside a log is used from one thread. The file is opened and
 // closed around every write. Nothing here reports failure: a line that cannot
-// be written is lost, a file that cannot be decrypted, encrypted or zipped is
-// kept as it is.
+// be written is lost; a file that cannot be encrypted or zipped stays for the
+// next run; a packed file or archive left by an earlier run that cannot be
+// read back (damaged, another password) is kept beside the new one as
+// "<title>.damaged.<ext>" (then "-2", "-3", ...).
 #pragma once
 
 #include <sys/types.h>
@@ -36,8 +38,7 @@ public:
 
     // name: the configured file; minSize/maxSize: bytes kept when cut back
     // and the size above which the file is cut back (no limit unless
-    // minSize < maxSize); password: for the encrypted modes, as UTF-8 (it is
-    // used in its ANSI code page form).
+    // minSize < maxSize); password: for the encrypted modes (UTF-8 text).
     C_BasicLog_LogOut_File(const std::string& name, int level, std::uint32_t minSize,
                            std::uint32_t maxSize, const std::string& password = kDefaultPassword);
     ~C_BasicLog_LogOut_File() override;
@@ -105,9 +106,11 @@ private:
     std::atomic<int> level_;
     std::uint32_t minSize_;
     std::uint32_t maxSize_;
-    std::string password_;      // ANSI code page bytes
+    std::string password_;
     std::string archiveName_;   // the ".ZIP" of the zipped mode
     pid_t ownerPid_;
+    bool keepPacked_ = false;   // the packed file could not be decrypted
+    bool keepArchive_ = false;  // the archive could not be unpacked
     bool closed_ = false;
     std::u16string scratch_;
 };

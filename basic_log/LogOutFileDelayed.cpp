@@ -21,13 +21,14 @@
 // reference, so nothing here goes away while the thread can still use it.
 struct C_BasicLog_LogOut_File_Delayed::Shared {
     std::mutex bufferLock;
-    std::condition_variable wakeWriter;  // a stop was requested
+    std::condition_variable wakeWriter;  // a stop was requested, or a producer waits
     std::condition_variable swapped;     // buffers swapped, or the writer ended
     std::unique_ptr<char16_t[]> buffers[2];
     std::uint32_t capacity[2] = {0, 0};
     std::uint32_t used[2] = {0, 0};
     std::uint32_t current = 0;
     bool stopRequested = false;
+    bool producerWaiting = false;  // a producer found the current buffer full
     bool ended = false;
     bool stopTimedOut = false;
 
@@ -115,6 +116,7 @@ void WriterThread(std::shared_ptr<Shared> shared) {
             std::lock_guard<std::mutex> lock(s.bufferLock);
             s.used[other] = 0;
             s.current = other;
+            s.producerWaiting = false;
             s.swapped.notify_all();
             if (!keepGoing) {
                 s.used[0] = s.used[1] = 0;
@@ -122,8 +124,11 @@ void WriterThread(std::shared_ptr<Shared> shared) {
                 return;
             }
         }
+        // The pause between rounds ends early for a stop, and for a producer
+        // that waits for room, so a burst of lines is not held to two
+        // buffers per pause.
         std::unique_lock<std::mutex> lock(s.bufferLock);
-        if (!s.stopRequested) s.wakeWriter.wait_for(lock, kTick, [&] { return s.stopRequested; });
+        s.wakeWriter.wait_for(lock, kTick, [&] { return s.stopRequested || s.producerWaiting; });
     }
 }
 
@@ -278,6 +283,8 @@ void C_BasicLog_LogOut_File_Delayed::WriteLine(int level, std::string_view line)
             s.used[s.current] += length;
             return;
         }
+        s.producerWaiting = true;
+        s.wakeWriter.notify_one();
         s.swapped.wait_for(lock, kTick);
     }
     lock.unlock();

@@ -16,6 +16,10 @@ target_link_libraries(Kx::log4cplus INTERFACE ${LOG4CPLUS_LIBRARY})
 target_include_directories(Kx::log4cplus INTERFACE ${LOG4CPLUS_INCLUDE_DIR})
 
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian's cpp-httplib is a compiled library; its pkg-config file carries the
+# feature macros it was built with (TLS, compression), which change the layout
+# of its types, so every user of its header links this target.
+pkg_check_modules(KX_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
 find_package(nlohmann_json REQUIRED)
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "Console.h"
 
@@ -12,71 +13,89 @@ namespace host {
 
 namespace {
 
-// The terminal state to restore when Ctrl-C arrives while echo is off.
-struct termios g_saved;
-volatile sig_atomic_t g_echoOff = 0;
-struct sigaction g_previousInterrupt;
+volatile sig_atomic_t g_promptInterrupted = 0;
 
-void RestoreAndInterrupt(int signal) {
-    if (g_echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
-    g_echoOff = 0;
-    ::sigaction(signal, &g_previousInterrupt, nullptr);
-    ::raise(signal);
-}
+void OnPromptInterrupt(int) { g_promptInterrupted = 1; }
 
-// Turns echo off for its lifetime (the line break the user types still shows).
+// Turns echo off for its lifetime (the line break the user types still
+// shows). Ctrl-C meanwhile ends the read (no SA_RESTART) instead of the
+// process, so that the echo is restored before the interrupt takes effect.
 class EchoOff {
 public:
     EchoOff() {
-        if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+        g_promptInterrupted = 0;
         struct sigaction action {};
-        action.sa_handler = RestoreAndInterrupt;
+        action.sa_handler = OnPromptInterrupt;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &g_previousInterrupt);
-        struct termios quiet = g_saved;
+        ::sigaction(SIGINT, &action, &previous_);
+        if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        struct termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
-        g_echoOff = 1;
-        if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) Restore();
+        changed_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     }
-    ~EchoOff() { Restore(); }
+    ~EchoOff() {
+        if (changed_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_);
+        ::sigaction(SIGINT, &previous_, nullptr);
+    }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
-    void Restore() {
-        if (!g_echoOff) return;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
-        g_echoOff = 0;
-        ::sigaction(SIGINT, &g_previousInterrupt, nullptr);
-    }
+    struct termios saved_ {};
+    struct sigaction previous_ {};
+    bool changed_ = false;
 };
+
+// Byte by byte, so nothing after the line is taken from the terminal. False
+// at the end of input, on an error or on Ctrl-C.
+bool ReadRaw(std::string& line) {
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            if (g_promptInterrupted) return false;
+            continue;
+        }
+        if (n <= 0) return !line.empty();
+        if (c == '\n') break;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+void Prompt(const std::string& prompt) {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+}
 
 class StdinTerminal : public Terminal {
 public:
     bool ReadLine(const std::string& prompt, std::string& line, bool echo) override {
         Console::Standard().ClearStatus();
-        std::fputs(prompt.c_str(), stderr);
-        std::fflush(stderr);
         line.clear();
-        if (echo) return ReadRaw(line);
-        EchoOff quiet;
-        return ReadRaw(line);
-    }
-
-private:
-    // Byte by byte, so nothing after the line is taken from the terminal.
-    static bool ReadRaw(std::string& line) {
-        for (;;) {
-            char c = 0;
-            const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return !line.empty();
-            if (c == '\n') break;
-            line.push_back(c);
+        if (echo) {
+            Prompt(prompt);
+            return ReadRaw(line);
         }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
+        bool read = false;
+        {
+            // Echo off before the prompt shows, so nothing typed for it is echoed.
+            EchoOff quiet;
+            Prompt(prompt);
+            read = ReadRaw(line);
+        }
+        if (g_promptInterrupted) {
+            // The echo is back: now let the interrupt do what it would have
+            // done (end the program, or cancel a running upload).
+            std::fputc('\n', stderr);
+            line.assign(line.size(), '\0');
+            line.clear();
+            std::raise(SIGINT);
+            return false;
+        }
+        return read;
     }
 };
 

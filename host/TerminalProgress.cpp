@@ -41,7 +41,7 @@ std::string RenderProgressLine(std::int32_t percent, std::int32_t range, const s
     char number[16];
     std::snprintf(number, sizeof number, " %3d%%", shown);
     line += number;
-    if (!text.empty() && width > line.size() + 3) line += "  " + CutToColumns(text, width - line.size() - 3);
+    if (!text.empty() && width > line.size() + 2) line += "  " + CutToColumns(text, width - line.size() - 2);
     return line;
 }
 

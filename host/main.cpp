@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
                    "A configuration file for the plug-in; repeatable, the last one is searched first")
         ->check(CLI::ExistingFile);
     app.add_option("--language", options.language, "Language code such as en or de-AT (default: from LC_ALL/LANG)")
-        ->check(CLI::Validator(
+        ->transform(CLI::Validator(
             [](std::string& value) -> std::string {
                 const auto code = NormalizeLanguageCode(value);
                 if (!code) return "not a language code like en or de-AT: " + value;

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nuf/KxGlobalString.h"
+
 namespace {
 
 // The Locale ID (LCID) chart of the scripting documentation, in its order.
@@ -144,19 +146,6 @@ constexpr KxLocaleEntry kLocaleTable[kLocaleTableRows + 1] = {
     {"", "", 0},
 };
 
-// The non-empty parts of a code between "-" separators.
-std::vector<std::string_view> CodeParts(std::string_view code) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= code.size()) {
-        std::size_t end = code.find('-', start);
-        if (end == std::string_view::npos) end = code.size();
-        if (end > start) parts.push_back(code.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string Cased(std::string_view text, bool upper) {
     std::string out(text);
     for (char& c : out) {
@@ -178,14 +167,14 @@ std::string GetLocaleCode(std::int32_t lcid) {
 
 std::string GetLocaleRegion(std::int32_t lcid, bool upper) {
     const std::string code = GetLocaleCode(lcid);
-    const std::vector<std::string_view> parts = CodeParts(code);
+    const std::vector<std::string> parts = SplitString(code, false, "-");
     if (parts.empty()) return {};
     return Cased(parts.size() == 2 ? parts[1] : parts[0], upper);
 }
 
 std::string GetLocaleLanguage(std::int32_t lcid, bool lower) {
     const std::string code = GetLocaleCode(lcid);
-    const std::vector<std::string_view> parts = CodeParts(code);
+    const std::vector<std::string> parts = SplitString(code, false, "-");
     if (parts.empty()) return {};
     return Cased(parts[0], !lower);
 }

@@ -8,8 +8,10 @@
 
 #include "basic_log/KxTracedLock.h"
 #include "basic_log/LogOutFileDelayed.h"
-#include "nuf/KxGlobalSystem.h"
+#include "nuf/KxSystemInfo.h"
+#include "nuf/KxSystemManager.h"
 #include "nuf/KxVersion.h"
+#include "port/inet/InetSession.h"
 #include "port/module/Module.h"
 #include "port/module/Resources.h"
 #include "port/shell/SystemFacts.h"
@@ -17,6 +19,43 @@
 namespace {
 
 constexpr const char* kRule = "---------------------------------------------------------";
+
+// The internet options of the information block, in the order they are
+// logged, with their numbers.
+struct InternetOption {
+    const char* name;
+    std::uint32_t number;
+};
+constexpr InternetOption kInternetOptions[] = {
+    {"INTERNET_OPTION_CALLBACK", 1},
+    {"INTERNET_OPTION_CONNECT_RETRIES", 3},
+    {"INTERNET_OPTION_CONNECT_TIME", 55},
+    {"INTERNET_OPTION_CONNECT_TIMEOUT", 2},
+    {"INTERNET_OPTION_CONNECTED_STATE", 50},
+    {"INTERNET_OPTION_CONTEXT_VALUE", 45},
+    {"INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT", 6},
+    {"INTERNET_OPTION_CONTROL_SEND_TIMEOUT", 5},
+    {"INTERNET_OPTION_DATAFILE_NAME", 33},
+    {"INTERNET_OPTION_ERROR_MASK", 62},
+    {"INTERNET_OPTION_EXTENDED_ERROR", 24},
+    {"INTERNET_OPTION_HTTP_VERSION", 59},
+    {"INTERNET_OPTION_READ_BUFFER_SIZE", 12},
+    {"INTERNET_OPTION_RECEIVE_TIMEOUT", 6},
+    {"INTERNET_OPTION_REQUEST_FLAGS", 23},
+    {"INTERNET_OPTION_REQUEST_PRIORITY", 58},
+    {"INTERNET_OPTION_SECONDARY_CACHE_KEY", 53},
+    {"INTERNET_OPTION_SECURITY_CERTIFICATE", 35},
+    {"INTERNET_OPTION_SECURITY_CERTIFICATE_STRUCT", 32},
+    {"INTERNET_OPTION_SECURITY_FLAGS", 31},
+    {"INTERNET_OPTION_SECURITY_KEY_BITNESS", 36},
+    {"INTERNET_OPTION_SEND_TIMEOUT", 5},
+    {"INTERNET_OPTION_SETTINGS_CHANGED", 39},
+    {"INTERNET_OPTION_URL", 34},
+    {"INTERNET_OPTION_USER_AGENT", 41},
+    {"INTERNET_OPTION_USERNAME", 28},
+    {"INTERNET_OPTION_VERSION", 40},
+    {"INTERNET_OPTION_WRITE_BUFFER_SIZE", 13},
+};
 
 // The numbers of a kernel release text: "6.1.0-18-amd64" gives 6, 1, 0.
 void ReleaseNumbers(const std::string& release, long numbers[3]) {
@@ -139,19 +178,18 @@ void CKxLogger::LogSystemInfo() {
         const port::OsFacts os = port::ReadOsFacts();
         long release[3];
         ReleaseNumbers(os.release, release);
+        std::string version;
+        GetOSVersionText(version);
         LogBlock block(LOG_INFO, log, "%s", "\r\nOS Version Info");
-        // The kernel gives the version numbers; there is no platform id or
-        // service pack.
+        // The kernel gives the version numbers; Linux has no platform id and
+        // no service pack.
         Printf(log, LOG_INFO, "Windows Version : %ld.%ld", release[0], release[1]);
         Printf(log, LOG_INFO, "Build number    : %ld", release[2]);
         Printf(log, LOG_INFO, "Plattform ID    : %ld", 0L);
         Printf(log, LOG_INFO, "CSD Version     : %s", os.version.c_str());
         Printf(log, LOG_INFO, "Service Pack    : %ld.%ld", 0L, 0L);
-        Printf(log, LOG_INFO, "OS Version      : %ld.%ld.%ld", release[0], release[1], release[2]);
-        const std::string product =
-            (os.prettyName.empty() ? os.sysName : os.prettyName) +
-            (sizeof(void*) == 8 ? ", 64-Bit" : "");
-        Printf(log, LOG_INFO, "OS Product      : %s", product.c_str());
+        Printf(log, LOG_INFO, "OS Version      : %s", version.c_str());
+        Printf(log, LOG_INFO, "OS Product      : %s", GetOSProduct().c_str());
     }
     {
         const port::MemoryFacts memory = port::ReadMemoryFacts();
@@ -161,9 +199,8 @@ void CKxLogger::LogSystemInfo() {
         const std::uint64_t commitFree =
             memory.commitLimit > memory.committed ? memory.commitLimit - memory.committed : 0;
         LogBlock block(LOG_INFO, log, "%s", "\r\nHardware information");
-        Printf(log, LOG_INFO, "CPU      : %s", port::CpuName().c_str());
-        Printf(log, LOG_INFO, "RAM      : %s",
-               FormatByteSize(static_cast<std::int64_t>(memory.totalPhysical)).c_str());
+        Printf(log, LOG_INFO, "CPU      : %s", GetCpuName().c_str());
+        Printf(log, LOG_INFO, "RAM      : %s", GetPhysicalMemoryText().c_str());
         Printf(log, LOG_INFO, "There is  %ld%% of memory in use.", static_cast<long>(memory.loadPercent));
         auto kbytes = [](std::uint64_t bytes) { return static_cast<std::int64_t>(bytes / 1024); };
         Printf(log, LOG_INFO, "There are %" PRId64 " total Kbytes of physical memory.", kbytes(memory.totalPhysical));
@@ -176,10 +213,29 @@ void CKxLogger::LogSystemInfo() {
         Printf(log, LOG_INFO, "There are %" PRId64 " free Kbytes of extended memory.", kbytes(0));
     }
     {
-        std::string computer = port::ComputerName();
-        if (computer.empty()) computer = "n/a";
         LogBlock block(LOG_INFO, log, "%s", "\r\nUser information");
-        Printf(log, LOG_INFO, "Computer Name: %s", computer.c_str());
-        Printf(log, LOG_INFO, "User Name    : %s", port::UserName().c_str());
+        Printf(log, LOG_INFO, "Computer Name: %s", GetComputerNameText().c_str());
+        Printf(log, LOG_INFO, "User Name    : %s", GetUserNameText().c_str());
+    }
+    {
+        std::string version;
+        std::string build;
+        GetIEVersion(version, build);
+        LogBlock block(LOG_INFO, log, "%s", "\r\nInternet Explorer Version");
+        Printf(log, LOG_INFO, "IE-Version : %s", version.c_str());
+        Printf(log, LOG_INFO, "Build      : %s", build.c_str());
+    }
+    LogIERegistry();
+    {
+        // The values every new internet session starts with; options the
+        // internet layer does not keep are left out.
+        LogBlock block(LOG_INFO, log, "%s", "Internet Options Logging");
+        port::InetSession session("");
+        for (const auto& option : kInternetOptions) {
+            std::uint32_t value = 0;
+            if (!session.QueryOption(option.number, value)) continue;
+            log->HexDump(LOG_INFO, (std::string(option.name) + " (%ld bytes)").c_str(), &value,
+                         sizeof value, false, false);
+        }
     }
 }

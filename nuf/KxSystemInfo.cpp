@@ -9,6 +9,7 @@
 #include "nuf/KxGlobalSystem.h"
 #include "nuf/KxGlobalUtf8.h"
 #include "nuf/KxVersion.h"
+#include "port/inet/InetError.h"
 #include "port/module/Module.h"
 #include "port/text/Text.h"
 
@@ -22,9 +23,8 @@ constexpr std::size_t kMaxProductName = 255;
 // yet, so there are none and the callers use their fallbacks.
 bool BrowserEngineVersion(std::string& /*version*/, std::string& /*build*/) { return false; }
 
-// The internet layer's message text for an error code. The internet layer
-// does not provide its texts yet, so there is none.
-std::string InternetErrorMessage(int /*code*/) { return {}; }
+// The internet layer's message text for an error code; empty when it has none.
+std::string InternetErrorMessage(int code) { return port::InetErrorText(static_cast<std::uint32_t>(code)); }
 
 // The first `count` characters (code points) of text.
 std::string FirstCharacters(const std::string& text, std::size_t count) {

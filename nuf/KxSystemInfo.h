@@ -79,6 +79,6 @@ std::string GetComputerNameText();
 // The logon user's name, empty when unavailable.
 std::string GetUserNameText();
 
-// The message text of an internet error code with every "\r\n" removed, or
-// "WinINet error: <code>" when there is none.
+// The internet layer's text of an error code (port/inet) with every "\r\n"
+// removed, or "WinINet error: <code>" when it has none.
 std::string GetWinInetErrorText(int code);

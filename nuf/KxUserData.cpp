@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "nuf/KxApp.h"
+#include "nuf/KxIniParser.h"
 #include "nuf/KxRegistryHelper.h"
 #include "port/text/Text.h"
 
@@ -64,9 +66,9 @@ const KxUserDataSlot* FindSlotByName(std::string_view name) {
 
 std::string_view View(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
-// Reads the stored settings value of the scramble key. The settings reader
-// is not part of the module yet; until it is, the default applies.
-std::string ScrambleKeySetting() { return {}; }
+std::string ScrambleKeySetting() {
+    return KxSettings().GetString(kUserDataSection, kUserDataScrambleKeyName, kDefaultUserDataScrambleKey);
+}
 
 // Turns one stored value into a record text field of 512 units.
 void DecodeText(const port::RegValue& value, const std::string& key, char16_t* field) {

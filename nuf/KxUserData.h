@@ -26,30 +26,8 @@
 #include <string>
 
 #include "calyranuf/Com.h"
-
-// The host's callback object for the store; the store only keeps the last
-// one it was given and never calls it. Not owned.
-class IKxUserDataCB;
-
-// The record of the store, exchanged with the sign-in flow. 4,104 bytes;
-// texts NUL-terminated UTF-16 of 512 units each.
-struct CredentialsRecord {
-    std::uint32_t size;          // 4104
-    char16_t userName[512];
-    char16_t password[512];
-    char16_t thirdText[512];
-    char16_t fourthText[512];
-    std::uint32_t value;         // not used by the store
-};
-static_assert(sizeof(CredentialsRecord) == 4104, "CredentialsRecord is 4,104 bytes");
-static_assert(offsetof(CredentialsRecord, size) == 0);
-static_assert(offsetof(CredentialsRecord, userName) == 4);
-static_assert(offsetof(CredentialsRecord, password) == 1028);
-static_assert(offsetof(CredentialsRecord, thirdText) == 2052);
-static_assert(offsetof(CredentialsRecord, fourthText) == 3076);
-static_assert(offsetof(CredentialsRecord, value) == 4100);
-
-inline constexpr std::uint32_t kCredentialsRecordSize = sizeof(CredentialsRecord);
+#include "calyranuf/CredentialsRecord.h"
+#include "calyranuf/UserDataCB.h"
 
 // {A49D3E64-01D0-4C83-B81D-5623919B4ECC}
 inline constexpr IID IID_IKxUserData{0xA49D3E64, 0x01D0, 0x4C83,
@@ -57,7 +35,8 @@ inline constexpr IID IID_IKxUserData{0xA49D3E64, 0x01D0, 0x4C83,
 
 // The store's interface, in its slot order (the destructor has its place in
 // the table between the third unsupported operation and GetVendorName).
-// Slot names are UTF-8.
+// Slot names are UTF-8. The callback is the host's (calyranuf/UserDataCB.h):
+// the store keeps the last one given and never calls it; it is not owned.
 class IKxUserData : public IUnknown {
 public:
     // Reads the stored record of slotName into record's four texts: 0 when a
@@ -168,8 +147,8 @@ inline constexpr const char* kUserDataSection = "userdata";
 inline constexpr const char* kUserDataScrambleKeyName = "scramblekey";
 inline constexpr const char* kDefaultUserDataScrambleKey = "{6E3B9C41-7A2D-4F58-B0C6-19D4E82A5F37}";
 
-// The scramble key in use: the setting, or the default when it is unset or
-// empty.
+// The scramble key in use: the setting of the module's settings reader, or
+// the default when it is unset or empty.
 std::string UserDataScrambleKey();
 // XORs every byte i of data with the low byte of UTF-16 unit i mod length
 // of key (its own inverse). An empty key leaves data as it is.

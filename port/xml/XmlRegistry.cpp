@@ -1,5 +1,9 @@
 #include "port/xml/XmlRegistry.h"
 
+#include <libxml/globals.h>
+
+#include <cstdlib>
+
 #include "port/text/Text.h"
 
 namespace port {
@@ -37,6 +41,13 @@ HRESULT CreateDocument(std::string_view progId, ComPtr<XmlDocument>& out) {
     HRESULT hr = XmlClassFromProgId(progId, clsid);
     if (FAILED(hr)) return hr;
     return CreateXmlInstance(clsid, IID_XmlDocument, out.PutVoid());
+}
+
+std::string XmlParserDescription() {
+    // The loaded library's own number (major * 10000 + minor * 100 + patch),
+    // which may differ from the headers the program was built with.
+    const long number = std::strtol(xmlParserVersion, nullptr, 10);
+    return Format("libxml2 %ld.%ld.%ld", number / 10000, number / 100 % 100, number % 100);
 }
 
 }  // namespace port

@@ -10,6 +10,7 @@
 // is E_NOINTERFACE. Thread-safe (the table is constant).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "port/com/Unknown.h"
@@ -26,5 +27,8 @@ HRESULT XmlClassFromProgId(std::string_view progId, CLSID& clsid);
 HRESULT CreateXmlInstance(const CLSID& clsid, REFIID iid, void** object);
 // Both steps: a new document for a programmatic identifier.
 HRESULT CreateDocument(std::string_view progId, ComPtr<XmlDocument>& out);
+
+// The parser library actually loaded, for diagnostics: "libxml2 2.9.14".
+std::string XmlParserDescription();
 
 }  // namespace port

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "basic_log/LogCrypt.h"
 #include "basic_log/LogOutFileDelayed.h"
+#include "nuf/KxIniParser.h"
 #include "nuf/KxLogger.h"
 #include "port/text/Text.h"
 #include "support/TempHome.h"
@@ -232,7 +235,8 @@ TEST_F(Logger, SystemInfoBlockAtInfoLevel) {
         if (line.rfind("HOST-Appl   : /", 0) == 0 && line.find("logger_test") != std::string::npos) sawHost = true;
     EXPECT_TRUE(sawHost);
     // Each section title follows a line holding a single space.
-    for (const char* title : {"OS Version Info", "Hardware information", "User information"}) {
+    for (const char* title : {"OS Version Info", "Hardware information", "User information",
+                              "Internet Explorer Version"}) {
         SCOPED_TRACE(title);
         std::size_t at = 0;
         while (at < lines.size() && lines[at] != title) ++at;
@@ -250,6 +254,14 @@ TEST_F(Logger, SystemInfoBlockAtInfoLevel) {
     }
     EXPECT_TRUE(sawCpu);
     EXPECT_TRUE(sawMemory);
+    // The internet layer's session defaults, as 4-byte dumps (60,000 ms).
+    std::size_t options = 0;
+    while (options < lines.size() && lines[options] != "Internet Options Logging") ++options;
+    ASSERT_LT(options + 2, lines.size());
+    std::size_t timeout = options;
+    while (timeout < lines.size() && lines[timeout] != "INTERNET_OPTION_CONNECT_TIMEOUT (4 bytes)") ++timeout;
+    ASSERT_LT(timeout + 1, lines.size());
+    EXPECT_NE(lines[timeout + 1].find(" 60 ea 00 00"), std::string::npos) << lines[timeout + 1];
 
     // Below level 6 nothing at all is written.
     settings.values["logging/ringbufloglevel"] = "5";
@@ -257,4 +269,35 @@ TEST_F(Logger, SystemInfoBlockAtInfoLevel) {
     InitAsTheModuleDoes(quiet);
     quiet.LogSystemInfo();
     EXPECT_TRUE(RingLines(quiet.RingBuffer()).empty());
+}
+
+// The way a user turns the log on: an override in a configuration file, read
+// by the module's settings reader over the registry profile.
+TEST_F(Logger, ConfigurationFileTurnsOnEncryptedLog) {
+    const std::string name = home.Sub("logs/session.crp");
+    const std::string cfg = kxtest::WriteFile(home.Sub("cfg/calyranuf.cfg"),
+                                              "[calyranuf-overrides]\n"
+                                              "logging*logfile=" + name + "\n"
+                                              "logging*loglevel=7\n"
+                                              "logging*logdelayed=1\n"
+                                              "logging*logpassword=PLAID\n");
+    std::filesystem::create_directories(home.Sub("logs"));
+    KxIniParser parser;
+    parser.AddFile(cfg, false);
+    CKxLoggerSettingsOf<KxIniParser> reader(parser);
+    {
+        CKxLogger logger(reader);
+        InitAsTheModuleDoes(logger);
+        ASSERT_NE(logger.FileOutput(), nullptr);
+        EXPECT_EQ(logger.FileOutput()->GetLevel(), 7);
+        EXPECT_EQ(logger.LogPassword(), "PLAID");
+        LOG_WRITE("traced at level 7");
+        logger.Stop();
+    }
+    const std::string plain = home.Sub("session.txt");
+    ASSERT_EQ(DecryptFile("PLAID", name, plain), kLogCryptOk);
+    bool found = false;
+    for (const auto& line : ReadLogFile(plain).lines)
+        if (LineText(line).find("traced at level 7") != std::string::npos) found = true;
+    EXPECT_TRUE(found);
 }

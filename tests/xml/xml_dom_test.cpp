@@ -527,4 +527,8 @@ TEST(XmlRegistryNames, KnownNamesGiveDocumentsOthersFail) {
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(port::CreateXmlInstance(clsid, port::IID_XmlElement, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
+    // The description names the library and a dotted version of it.
+    const std::string description = port::XmlParserDescription();
+    EXPECT_EQ(description.rfind("libxml2 2.", 0), 0u) << description;
+    EXPECT_EQ(std::count(description.begin(), description.end(), '.'), 2);
 }
