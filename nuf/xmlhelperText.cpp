@@ -31,33 +31,53 @@ void InsertWhiteSpace(XmlDocument* document, XmlNode* parent, XmlNode* before, c
     if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
 }
 
-void IndentElement(XmlDocument* document, XmlElement* element, unsigned depth, const std::string& indent) {
-    ComPtr<port::XmlNodeList> children;
-    HRESULT hr = element->GetChildNodes(children);
-    if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
-
-    // The list is a snapshot, so the white space inserted below does not
-    // show up in it.
-    bool hasElementChildren = false;
-    const long count = children ? children->Length() : 0;
-    for (long i = 0; i < count; ++i) {
-        ComPtr<XmlNode> child;
-        hr = children->Item(i, child);
+// Indents an element and everything below it. Children come first, then
+// the element itself (the order the white space is inserted in does not
+// change the result, but this keeps every child list a snapshot taken before
+// its own changes). Iterative, so documents built by code may be as deep as
+// the parser allows.
+void IndentElement(XmlDocument* document, XmlElement* top, const std::string& indent) {
+    struct Frame {
+        ComPtr<XmlElement> element;
+        unsigned depth;
+        ComPtr<port::XmlNodeList> children;
+        long next = 0;
+        bool hasElementChildren = false;
+    };
+    auto open = [](XmlElement* element, unsigned depth) {
+        Frame frame{ComPtr<XmlElement>(element), depth, {}};
+        const HRESULT hr = element->GetChildNodes(frame.children);
         if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
-        if (!child || child->NodeType() != port::XmlNodeType::Element) continue;
-        ComPtr<XmlElement> childElement = child.As<XmlElement>();
-        if (!childElement) ThrowXmlError(__FILE__, __LINE__, E_NOINTERFACE);
-        IndentElement(document, childElement.Get(), depth + 1, indent);
-        hasElementChildren = true;
-    }
+        return frame;
+    };
 
-    const std::string whiteSpace = IndentText(indent, depth);
-    ComPtr<XmlNode> parent;
-    hr = element->GetParentNode(parent);
-    if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
-    if (parent && parent->NodeType() == port::XmlNodeType::Element)
-        InsertWhiteSpace(document, parent.Get(), element, whiteSpace);
-    if (hasElementChildren) InsertWhiteSpace(document, element, nullptr, whiteSpace);
+    std::vector<Frame> stack;
+    stack.push_back(open(top, 0));
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const long count = frame.children ? frame.children->Length() : 0;
+        if (frame.next < count) {
+            ComPtr<XmlNode> child;
+            const HRESULT hr = frame.children->Item(frame.next++, child);
+            if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
+            if (!child || child->NodeType() != port::XmlNodeType::Element) continue;
+            ComPtr<XmlElement> childElement = child.As<XmlElement>();
+            if (!childElement) ThrowXmlError(__FILE__, __LINE__, E_NOINTERFACE);
+            frame.hasElementChildren = true;
+            const unsigned childDepth = frame.depth + 1;
+            stack.push_back(open(childElement.Get(), childDepth));  // frame is not used after this
+            continue;
+        }
+
+        const std::string whiteSpace = IndentText(indent, frame.depth);
+        ComPtr<XmlNode> parent;
+        const HRESULT hr = frame.element->GetParentNode(parent);
+        if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
+        if (parent && parent->NodeType() == port::XmlNodeType::Element)
+            InsertWhiteSpace(document, parent.Get(), frame.element.Get(), whiteSpace);
+        if (frame.hasElementChildren) InsertWhiteSpace(document, frame.element.Get(), nullptr, whiteSpace);
+        stack.pop_back();
+    }
 }
 
 // The copy LogXml indents: the whole document, or an element as a document
@@ -113,7 +133,7 @@ void IndentDocument(XmlDocument* document, const std::string& indent) {
     const HRESULT hr = document->GetDocumentElement(root);
     if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
     if (!root) ThrowXmlError(__FILE__, __LINE__, E_POINTER);
-    IndentElement(document, root.Get(), 0, indent);
+    IndentElement(document, root.Get(), indent);
 }
 
 void LogXml(C_BasicLog_Log* log, int level, const std::string& header, XmlNode* node,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -318,6 +320,51 @@ TEST_F(XmlHelperTest, IndentDocumentPutsEveryElementOnItsOwnLine) {
               "  </a>\n"
               "  <d>x</d>\n"
               "</r>\n");
+}
+
+// Runs call on a thread with a small stack (256 KiB), where a walk that
+// recursed once per level of a deep tree would run out of stack.
+void OnSmallStack(void (*call)(void*), void* argument) {
+    struct Job {
+        void (*call)(void*);
+        void* argument;
+    } job{call, argument};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* p) -> void* {
+                      auto* j = static_cast<Job*>(p);
+                      j->call(j->argument);
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST_F(XmlHelperTest, IndentDocumentCopesWithTreesBuiltDeepByCode) {
+    ComPtr<XmlDocument> document = NewDocument();
+    ComPtr<XmlElement> root;
+    InitDocument(document.Get(), "a", &root);
+    ComPtr<XmlElement> parent = root;
+    for (int i = 0; i < 5000; ++i) {
+        ComPtr<XmlElement> child;
+        ASSERT_EQ(document->CreateElement("a", child), S_OK);
+        ASSERT_EQ(parent->AppendChild(child.Get(), nullptr), S_OK);
+        parent = child;
+    }
+    OnSmallStack([](void* d) { IndentDocument(static_cast<XmlDocument*>(d), ""); }, document.Get());
+    // The deepest element got its line break, and so did the root's end tag.
+    ComPtr<XmlNode> before, last;
+    ASSERT_EQ(parent->GetPreviousSibling(before), S_OK);
+    EXPECT_EQ(GetNodeValueText(before.Get(), "none"), "\n");
+    ASSERT_EQ(root->GetLastChild(last), S_OK);
+    EXPECT_EQ(last->NodeType(), port::XmlNodeType::Text);
+    EXPECT_EQ(GetNodeValueText(last.Get(), "none"), "\n");
 }
 
 class XmlLogTest : public XmlHelperTest {
