@@ -49,8 +49,17 @@ const char* IcmpStatusText(std::uint32_t status) {
 
 }  // namespace
 
+namespace {
+// The file the module's resources come from: the current resource library,
+// else this binary itself (which then holds them).
+std::string ResourceModulePath() {
+    port::ModuleHandle resources = port::ResourceLibrary();
+    return ModulePath(resources != nullptr ? resources : port::Module::Current().OwnHandle());
+}
+}  // namespace
+
 KxIdentificationHeaders::KxIdentificationHeaders()
-    : mandant("calyra"), languageId(GetFileLanguage(ModulePath(port::ResourceLibrary()))) {}
+    : mandant("calyra"), languageId(GetFileLanguage(ResourceModulePath())) {}
 
 std::string GetHttpPingUrl() {
     return KxSettings().GetString(kHttpPingUrlSection, kHttpPingUrlKey, kDefaultHttpPingUrl);

@@ -191,9 +191,10 @@ TEST(IdentificationHeaders, StartWithTheMandantAndTheResourceLibrarysLanguage) {
         EXPECT_TRUE(info.service.empty());
         EXPECT_FALSE(info.conditionalRequest);
     }
-    // Without a resource library the language is the host program's (none here).
-    const KxIdentificationHeaders none;
-    EXPECT_EQ(none.languageId, GetFileLanguage(""));
+    // Without a resource library the resources are the module's own: here
+    // this program, whose version information names English (CMakeLists.txt).
+    const KxIdentificationHeaders own;
+    EXPECT_EQ(own.languageId, 0x0409);
 }
 
 TEST_F(NetDiagTest, HttpPingCountsEveryAnswerBelow500) {
