@@ -25,6 +25,7 @@ __attribute__((destructor)) void UnloadModule() {
     if (g_theApp->IsInitialized()) g_theApp->ExitInstance();
     delete g_theApp;
     g_theApp = nullptr;
+    kxlog4cplus::KxLog4CPlus::Shutdown();
 }
 
 }  // namespace

@@ -70,4 +70,14 @@ void KxLog4CPlus::Initialize() {
 
 bool KxLog4CPlus::IsInitialized() { return g_initialized.load(); }
 
+void KxLog4CPlus::Shutdown() {
+    // The last initialiser going stops log4cplus's worker threads, which must
+    // not outlive the unloaded module.
+    try {
+        g_initializer.reset();
+    } catch (...) {
+    }
+    g_initialized = false;
+}
+
 }  // namespace kxlog4cplus

@@ -17,6 +17,8 @@ public:
     // Initialises and configures once per load; later calls do nothing.
     static void Initialize();
     static bool IsInitialized();
+    // Ends this module's use of log4cplus (from the unload-time function).
+    static void Shutdown();
 
     // The properties file for an executable path (empty: "log4cplus.cfg").
     static std::string ConfigFileFor(const std::string& executablePath);

@@ -2,6 +2,7 @@
 
 #include "nuf/KxGlobal.h"
 #include "nuf/KxLanguageLibrary.h"
+#include "nuf/KxSystemInfo.h"
 #include "nuf/KxVersion.h"
 #include "port/module/Resources.h"
 #include "port/text/Text.h"
@@ -24,6 +25,7 @@ CCalyraNUFApp::CCalyraNUFApp()
 
 CCalyraNUFApp::~CCalyraNUFApp() {
     if (g_app == this) g_app = nullptr;
+    kxlog::SetErrorTextFallback(nullptr);
     port::SetMessageBoxHook(nullptr);
 }
 
@@ -46,8 +48,10 @@ void CCalyraNUFApp::AddConfigurationFiles() {
     }
     AddFile(moduleDir + "Install.cfg", false);
     const std::string udd = GetConfigString("install", "UserDataDir", GetProductName(""));
+    // udd, a "/" when it has none at its end, then "UserData" (no leading
+    // "/" when there is no product name at all).
     std::string uddUser = udd;
-    if (uddUser.empty() || uddUser.back() != '/') uddUser += '/';
+    if (!uddUser.empty() && uddUser.back() != '/') uddUser += '/';
     uddUser += "UserData";
     AddFile(GetUserDataDirectory(udd, false) + "calyranuf.cfg", true);
     AddFile(GetUserDataDirectory(uddUser, false) + exeName + ".ini", true);
@@ -78,6 +82,8 @@ bool CCalyraNUFApp::LoadLanguageLibrary() {
 }
 
 bool CCalyraNUFApp::InitInstance() {
+    // LOG_WRITE_ERROR_2 falls back to the internet layer's error texts.
+    kxlog::SetErrorTextFallback([](int error) { return GetWinInetErrorText(error); });
     SetRegistryKey("Calyra");
     SetProfileName("CalyraNUF");
     UpdateApplicationName();

@@ -1,5 +1,7 @@
 #include "port/ui/MessageQueue.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -49,12 +51,19 @@ std::mutex g_windowsMutex;
 std::unordered_map<HWND, Window> g_windows;
 std::uintptr_t g_nextHandle = 0x10000;
 
-// The thread's queue; when the thread ends, its windows go with it.
-struct QueueHolder {
-    std::shared_ptr<ThreadQueue> queue;
-    ~QueueHolder() {
-        if (!queue) return;
-        const auto me = std::this_thread::get_id();
+// Every thread's queue, by thread. No thread_local object with a destructor
+// is used: the C library would then keep the plug-in loaded after dlclose for
+// as long as the thread lives. A thread-exit key removes a finished thread's
+// queue and windows instead, and is deleted when the module goes.
+std::mutex g_queuesMutex;
+std::unordered_map<std::thread::id, std::shared_ptr<ThreadQueue>> g_queues;
+pthread_key_t g_exitKey;
+std::once_flag g_exitKeyOnce;
+bool g_exitKeyCreated = false;
+
+void OnThreadExit(void*) {
+    const auto me = std::this_thread::get_id();
+    {
         std::lock_guard<std::mutex> lock(g_windowsMutex);
         for (auto it = g_windows.begin(); it != g_windows.end();) {
             if (it->second.owner == me)
@@ -63,13 +72,28 @@ struct QueueHolder {
                 ++it;
         }
     }
-};
-thread_local QueueHolder t_holder;
-
-ThreadQueue& MyQueue() {
-    if (!t_holder.queue) t_holder.queue = std::make_shared<ThreadQueue>();
-    return *t_holder.queue;
+    std::lock_guard<std::mutex> lock(g_queuesMutex);
+    g_queues.erase(me);
 }
+
+struct ExitKeyOwner {
+    ~ExitKeyOwner() {
+        if (g_exitKeyCreated) pthread_key_delete(g_exitKey);
+    }
+} g_exitKeyOwner;
+
+std::shared_ptr<ThreadQueue> MyQueuePtr() {
+    std::call_once(g_exitKeyOnce, [] { g_exitKeyCreated = pthread_key_create(&g_exitKey, OnThreadExit) == 0; });
+    std::lock_guard<std::mutex> lock(g_queuesMutex);
+    std::shared_ptr<ThreadQueue>& queue = g_queues[std::this_thread::get_id()];
+    if (!queue) {
+        queue = std::make_shared<ThreadQueue>();
+        if (g_exitKeyCreated) pthread_setspecific(g_exitKey, queue.get());
+    }
+    return queue;
+}
+
+ThreadQueue& MyQueue() { return *MyQueuePtr(); }
 
 DWORD TickOf(Clock::time_point t) {
     return static_cast<DWORD>(
@@ -150,8 +174,7 @@ HWND CreateMessageWindow(WindowProc proc, HWND parent) {
         std::lock_guard<std::mutex> lock(g_windowsMutex);
         handle = reinterpret_cast<HWND>(g_nextHandle++);
         Window w;
-        MyQueue();
-        w.queue = t_holder.queue;
+        w.queue = MyQueuePtr();
         w.owner = std::this_thread::get_id();
         w.proc = std::make_shared<WindowProc>(std::move(proc));
         w.parent = parent;
@@ -224,8 +247,7 @@ bool IsChild(HWND parent, HWND window) {
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<ThreadQueue> q;
     if (window == nullptr) {
-        MyQueue();
-        q = t_holder.queue;
+        q = MyQueuePtr();
     } else {
         std::lock_guard<std::mutex> lock(g_windowsMutex);
         const auto it = g_windows.find(window);
