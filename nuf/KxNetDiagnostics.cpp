@@ -27,8 +27,9 @@
 namespace {
 
 std::uint32_t ElapsedMs(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
 }
 
 // Texts of the echo outcome numbers, for the log of a ping without reply.
@@ -76,7 +77,8 @@ bool QueryDns(KxDnsQuery& query) {
             ok = dns.QueryA(query.name, address, status);
             if (ok) {
                 query.result = address;
-                text = port::Format("The IP address of the host %s is %s \n", query.name.c_str(), address.c_str());
+                text = port::Format("The IP address of the host %s is %s \n", query.name.c_str(),
+                                    address.c_str());
             } else {
                 text = port::Format("Failed to query the host record for %s and the error is %d \n",
                                     query.name.c_str(), status);
@@ -88,7 +90,8 @@ bool QueryDns(KxDnsQuery& query) {
                 query.name = host;
                 text = port::Format("The host name is %s  \n", host.c_str());
             } else {
-                text = port::Format("Failed to query the PTR record and the error is %d \n", status);
+                text =
+                    port::Format("Failed to query the PTR record and the error is %d \n", status);
             }
         }
         if (!ok) LogErrorEntry(status);
@@ -99,13 +102,15 @@ bool QueryDns(KxDnsQuery& query) {
     return ok;
 }
 
-void BuildIdentificationHeaders(std::map<std::string, std::string>& map, const KxIdentificationHeaders& info) {
+void BuildIdentificationHeaders(std::map<std::string, std::string>& map,
+                                const KxIdentificationHeaders& info) {
     if (!info.service.empty()) map["X-CLY-Service"] = info.service;
     map["X-CLY-User-Agent"] = GetUserAgent();
     if (!info.userAgent.empty()) map["User-Agent"] = info.userAgent;
     if (info.languageId != 0)
-        map["X-CLY-Language"] = port::Format("%s_%s", GetLocaleLanguage(info.languageId, true).c_str(),
-                                             GetLocaleRegion(info.languageId, true).c_str());
+        map["X-CLY-Language"] =
+            port::Format("%s_%s", GetLocaleLanguage(info.languageId, true).c_str(),
+                         GetLocaleRegion(info.languageId, true).c_str());
     map["X-CLY-Version"] = GetProductVersion(ModulePath(port::Module::Current().OwnHandle()));
     if (!info.mandant.empty()) map["X-CLY-Mandant"] = info.mandant;
 }
@@ -117,7 +122,8 @@ HRESULT HttpPing(KxHttpPingRequest& request) {
     try {
         CKxInternetSession session(GetUserAgent());
         port::InetUrlParts parts;
-        if (!port::CrackUrl(request.url, parts)) throw port::InetException(port::ERROR_INTERNET_INVALID_URL);
+        if (!port::CrackUrl(request.url, parts))
+            throw port::InetException(port::ERROR_INTERNET_INVALID_URL);
         session.SetOption(port::INTERNET_OPTION_CONNECT_TIMEOUT, request.timeoutMs);
         session.SetOption(port::INTERNET_OPTION_CONNECT_RETRIES, 1);
         // A site that takes the connection but never answers must not hold
@@ -137,10 +143,11 @@ HRESULT HttpPing(KxHttpPingRequest& request) {
         std::unique_ptr<port::InetConnection> connection =
             session.GetHttpConnection(parts.host, parts.port, parts.user, parts.password, secure);
         std::unique_ptr<port::InetRequest> get =
-            connection ? connection->OpenRequest("GET", parts.objectPath,
-                                                 request.openFlags | (secure ? port::INTERNET_FLAG_SECURE : 0u),
-                                                 "HTTP/1.0")
-                       : nullptr;
+            connection
+                ? connection->OpenRequest(
+                      "GET", parts.objectPath,
+                      request.openFlags | (secure ? port::INTERNET_FLAG_SECURE : 0u), "HTTP/1.0")
+                : nullptr;
         if (get) {
             for (const auto& [name, value] : headers) {
                 const std::string line = port::Format("%s: %s\r\n", name.c_str(), value.c_str());
@@ -176,8 +183,8 @@ HRESULT HttpPing(KxHttpPingRequest& request) {
 struct CPing::Library {
     port::IcmpHandle (*create)();
     bool (*close)(port::IcmpHandle);
-    std::uint32_t (*sendEcho)(port::IcmpHandle, const std::string&, const void*, std::size_t, std::uint32_t,
-                              port::IcmpEcho&);
+    std::uint32_t (*sendEcho)(port::IcmpHandle, const std::string&, const void*, std::size_t,
+                              std::uint32_t, port::IcmpEcho&);
 };
 
 namespace {
@@ -185,7 +192,8 @@ constexpr std::size_t kEchoDataSize = 64;
 }  // namespace
 
 const CPing::Library* CPing::BindLibrary() {
-    static const Library library{&port::IcmpCreateFile, &port::IcmpCloseHandle, &port::IcmpSendEcho};
+    static const Library library{&port::IcmpCreateFile, &port::IcmpCloseHandle,
+                                 &port::IcmpSendEcho};
     return &library;
 }
 
@@ -220,14 +228,16 @@ int CPing::Ping(const std::string& host, std::uint32_t timeoutMs) {
         unsigned char data[kEchoDataSize];
         std::memset(data, 0xAA, sizeof data);
         port::IcmpEcho echo;
-        replyCount_ = library_->sendEcho(handle, addresses.front(), data, sizeof data, timeoutMs, echo);
+        replyCount_ =
+            library_->sendEcho(handle, addresses.front(), data, sizeof data, timeoutMs, echo);
         if (replyCount_ > 0) {
             replyAddress_ = echo.address;
             roundTripMs_ = echo.roundTripMs;
             timeToLive_ = echo.ttl;
             try {
-                LOG_WRITE(port::Format("Ping to %s\nResponse from %s: time=%dms TTL=%d", host.c_str(),
-                                       replyAddress_.c_str(), static_cast<int>(roundTripMs_),
+                LOG_WRITE(port::Format("Ping to %s\nResponse from %s: time=%dms TTL=%d",
+                                       host.c_str(), replyAddress_.c_str(),
+                                       static_cast<int>(roundTripMs_),
                                        static_cast<int>(timeToLive_)));
             } catch (...) {
             }
@@ -235,8 +245,8 @@ int CPing::Ping(const std::string& host, std::uint32_t timeoutMs) {
             failure_ = IcmpStatusText(echo.status);
             try {
                 LogErrorEntry(static_cast<int>(echo.status));
-                LOG_WRITE(port::Format("Ping to %s\nNo response from %s: %s", host.c_str(), addresses.front().c_str(),
-                                       failure_.c_str()));
+                LOG_WRITE(port::Format("Ping to %s\nNo response from %s: %s", host.c_str(),
+                                       addresses.front().c_str(), failure_.c_str()));
             } catch (...) {
             }
         }

@@ -80,13 +80,14 @@ HRESULT HttpPing(KxHttpPingRequest& request);
 // Fills map (header name -> value) from info: X-CLY-Service, X-CLY-User-Agent,
 // User-Agent, X-CLY-Language ("de_AT"), X-CLY-Version, X-CLY-Mandant; empty
 // values and language 0 are left out.
-void BuildIdentificationHeaders(std::map<std::string, std::string>& map, const KxIdentificationHeaders& info);
+void BuildIdentificationHeaders(std::map<std::string, std::string>& map,
+                                const KxIdentificationHeaders& info);
 
 // One ICMP echo to a host, on the ICMP library of the network layer.
 class CPing {
 public:
     // Ping results.
-    static constexpr int kDone = 0;             // also when no reply came (see the log)
+    static constexpr int kDone = 0;  // also when no reply came (see the log)
     static constexpr int kHostNotResolved = 1;
     static constexpr int kSocketsUnavailable = 6;  // no ICMP socket may be opened
 

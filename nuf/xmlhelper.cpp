@@ -58,8 +58,8 @@ HRESULT CoCreateCOMObject(ComPtr<XmlDocument>& out, const std::string& progIdLis
         CLSID clsid{};
         hr = port::XmlClassFromProgId(progId, clsid);
         if (FAILED(hr)) {
-            Printf(g_pBasicLog, LOG_DEBUG, "Trying '%s' -> obj=0x%08lx hres=0x%08lx", progId.c_str(),
-                   0ul, static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
+            Printf(g_pBasicLog, LOG_DEBUG, "Trying '%s' -> obj=0x%08lx hres=0x%08lx",
+                   progId.c_str(), 0ul, static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
             continue;
         }
         void* object = nullptr;
@@ -81,8 +81,8 @@ HRESULT CoCreateCOMObject(ComPtr<XmlDocument>& out, const std::string& progIdLis
 
     if (FAILED(hr)) {
         port::AppMessageBox(port::LoadMessage(IDS_XML_PARSER_MISSING), MB_OK);
-        OpenUrlInBrowser(
-            KxSettings().GetString(kXmlParserSection, kXmlParserDownloadKey, kXmlParserDownloadDefault));
+        OpenUrlInBrowser(KxSettings().GetString(kXmlParserSection, kXmlParserDownloadKey,
+                                                kXmlParserDownloadDefault));
     }
     return hr;
 }
@@ -92,8 +92,10 @@ void PrepareDocument(XmlDocument* document, const char* namespaces) {
     // The property interface is the same object; a document of another
     // parser that lacks it is left as it is.
     void* properties = nullptr;
-    if (FAILED(document->QueryInterface(port::IID_XmlDocument2, &properties)) || !properties) return;
-    ComPtr<XmlDocument> document2 = ComPtr<XmlDocument>::Attach(static_cast<XmlDocument*>(properties));
+    if (FAILED(document->QueryInterface(port::IID_XmlDocument2, &properties)) || !properties)
+        return;
+    ComPtr<XmlDocument> document2 =
+        ComPtr<XmlDocument>::Attach(static_cast<XmlDocument*>(properties));
 
     auto check = [](HRESULT hr, int line) {
         if (FAILED(hr)) ThrowXmlError(__FILE__, line, hr);
@@ -185,7 +187,8 @@ HRESULT GetNodeTextByXPath(XmlNode* node, const std::string& xpath, std::string&
     if (!node) return E_POINTER;
     void* properties = nullptr;
     if (SUCCEEDED(node->QueryInterface(port::IID_XmlDocument2, &properties)) && properties) {
-        ComPtr<XmlDocument> document = ComPtr<XmlDocument>::Attach(static_cast<XmlDocument*>(properties));
+        ComPtr<XmlDocument> document =
+            ComPtr<XmlDocument>::Attach(static_cast<XmlDocument*>(properties));
         const HRESULT hr = document->SetTextProperty("SelectionLanguage", "XPath");
         if (FAILED(hr)) return hr;
     }
@@ -200,13 +203,15 @@ HRESULT GetNodeTextByXPath(XmlNode* node, const std::string& xpath, std::string&
     return S_OK;
 }
 
-std::string GetNodeTextOrDefault(XmlNode* node, const std::string& xpath, const std::string& defaultValue) {
+std::string GetNodeTextOrDefault(XmlNode* node, const std::string& xpath,
+                                 const std::string& defaultValue) {
     std::string text;
     if (FAILED(GetNodeTextByXPath(node, xpath, text))) return defaultValue;
     return text;
 }
 
-std::string SelectNodeText(XmlNode* node, const std::string& xpath, const std::string& defaultValue) {
+std::string SelectNodeText(XmlNode* node, const std::string& xpath,
+                           const std::string& defaultValue) {
     if (!node) return defaultValue;
     ComPtr<port::XmlNodeList> list;
     if (FAILED(node->SelectNodes(xpath, list)) || !list || list->Length() == 0) return defaultValue;

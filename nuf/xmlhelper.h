@@ -31,7 +31,8 @@ inline constexpr const char* kXmlParserDefault = "Msxml2.DOMDocument.6.0;Msxml2.
 // The page that offers the XML parser for download, opened when no parser
 // could be created: the package page of the system's libxml2.
 inline constexpr const char* kXmlParserDownloadKey = "xmlparser_download_url";
-inline constexpr const char* kXmlParserDownloadDefault = "https://packages.debian.org/stable/libxml2";
+inline constexpr const char* kXmlParserDownloadDefault =
+    "https://packages.debian.org/stable/libxml2";
 // Indentation of the XML log entries.
 inline constexpr const char* kXmlLogIndent = "    ";
 
@@ -71,7 +72,8 @@ void GetOrAddChildElement(port::XmlElement* parent, const std::string& name,
 
 // A new text node with text, appended as the last child of parent.
 void AppendTextNode(port::XmlDocument* document, const std::string& text, port::XmlNode* parent);
-void SetElementAttribute(port::XmlElement* element, const std::string& name, const std::string& value);
+void SetElementAttribute(port::XmlElement* element, const std::string& name,
+                         const std::string& value);
 // Replaces the node's text (for an element: all its children).
 void SetNodeText(port::XmlNode* node, const std::string& text);
 

@@ -23,7 +23,8 @@ constexpr std::size_t kMaxXmlLogEntry = 4095;
 // The indentation stops growing once it passes this many characters.
 constexpr std::size_t kMaxIndent = 4000;
 
-void InsertWhiteSpace(XmlDocument* document, XmlNode* parent, XmlNode* before, const std::string& text) {
+void InsertWhiteSpace(XmlDocument* document, XmlNode* parent, XmlNode* before,
+                      const std::string& text) {
     ComPtr<XmlNode> node;
     HRESULT hr = document->CreateTextNode(text, node);
     if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
@@ -75,7 +76,8 @@ void IndentElement(XmlDocument* document, XmlElement* top, const std::string& in
         if (FAILED(hr)) ThrowXmlError(__FILE__, __LINE__, hr);
         if (parent && parent->NodeType() == port::XmlNodeType::Element)
             InsertWhiteSpace(document, parent.Get(), frame.element.Get(), whiteSpace);
-        if (frame.hasElementChildren) InsertWhiteSpace(document, frame.element.Get(), nullptr, whiteSpace);
+        if (frame.hasElementChildren)
+            InsertWhiteSpace(document, frame.element.Get(), nullptr, whiteSpace);
         stack.pop_back();
     }
 }
@@ -86,13 +88,15 @@ bool CopyInto(XmlNode* node, XmlDocument* copy) {
     if (!node) return false;
     void* asDocument = nullptr;
     if (SUCCEEDED(node->QueryInterface(port::IID_XmlDocument, &asDocument)) && asDocument) {
-        ComPtr<XmlDocument> document = ComPtr<XmlDocument>::Attach(static_cast<XmlDocument*>(asDocument));
+        ComPtr<XmlDocument> document =
+            ComPtr<XmlDocument>::Attach(static_cast<XmlDocument*>(asDocument));
         if (FAILED(document->SaveToDocument(copy))) return false;
     } else {
         if (node->NodeType() != port::XmlNodeType::Element) return false;
         std::string xml;
         bool successful = false;
-        if (FAILED(node->GetXml(xml)) || FAILED(copy->LoadXml(xml, successful)) || !successful) return false;
+        if (FAILED(node->GetXml(xml)) || FAILED(copy->LoadXml(xml, successful)) || !successful)
+            return false;
     }
     ComPtr<XmlElement> root;
     return SUCCEEDED(copy->GetDocumentElement(root)) && root;

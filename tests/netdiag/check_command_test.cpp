@@ -18,7 +18,8 @@ std::vector<std::string> Lines(const std::string& text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        lines.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -40,12 +41,16 @@ protected:
 
     // A configuration file as a user would give it with --config.
     std::string Config(const std::string& pingUrl) {
-        return kxtest::WriteFile(home.Sub("check.ini"),
-                                 "[calyranuf-overrides]\n"
-                                 "main*http_ping_url=" + pingUrl + "\n"
-                                 "community*klipvaart_starturl=" + server.Url() +
-                                     "/api/endpoint?method=(#ACTION_ID#)&username=(#USERNAME#)"
-                                     "&password=(#PASSWORD#)&session=(#SESSIONID#)&asset=(#ASSET#)\n");
+        return kxtest::WriteFile(
+            home.Sub("check.ini"),
+            "[calyranuf-overrides]\n"
+            "main*http_ping_url=" +
+                pingUrl +
+                "\n"
+                "community*klipvaart_starturl=" +
+                server.Url() +
+                "/api/endpoint?method=(#ACTION_ID#)&username=(#USERNAME#)"
+                "&password=(#PASSWORD#)&session=(#SESSIONID#)&asset=(#ASSET#)\n");
     }
     int Run(std::vector<std::string> args, std::string& output) {
         args.insert(args.begin(), kxtest::BinDir() + "/calyra-upload");
@@ -53,7 +58,8 @@ protected:
     }
     void SetFault(const std::string& query) {
         const std::string reply = kxtest::RawExchange(
-            server.Port(), "POST /admin/faults?" + query + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+            server.Port(), "POST /admin/faults?" + query +
+                               " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
         ASSERT_NE(reply.find(" 200 "), std::string::npos) << reply;
     }
 };
@@ -72,21 +78,42 @@ TEST_F(CheckCommandTest, ReportsEveryFindingAndThePluginsVerdict) {
         std::string result;
     };
     const Row rows[] = {
-        {"API URL of the plug-in, ping answered", server.Url() + "/", {"check"}, 0,
-         "url: " + server.Url() + "/api/endpoint", "http ping: " + server.Url() + "/ answered 200 in ",
+        {"API URL of the plug-in, ping answered",
+         server.Url() + "/",
+         {"check"},
+         0,
+         "url: " + server.Url() + "/api/endpoint",
+         "http ping: " + server.Url() + "/ answered 200 in ",
          "result: reachable"},
-        {"given URL, ping site answers 404", server.Url() + "/missing", {"check", "http://localhost:1/x"}, 0,
-         "url: http://localhost:1/x", "http ping: " + server.Url() + "/missing answered 404 in ",
+        {"given URL, ping site answers 404",
+         server.Url() + "/missing",
+         {"check", "http://localhost:1/x"},
+         0,
+         "url: http://localhost:1/x",
+         "http ping: " + server.Url() + "/missing answered 404 in ",
          "result: reachable"},
-        {"ping site fails with 503", server.Url() + "/api/endpoint?method=version", {"check", server.Url() + "/"}, 1,
+        {"ping site fails with 503",
+         server.Url() + "/api/endpoint?method=version",
+         {"check", server.Url() + "/"},
+         1,
          "url: " + server.Url() + "/",
-         "http ping: " + server.Url() + "/api/endpoint?method=version answered 503 (a server error)",
+         "http ping: " + server.Url() +
+             "/api/endpoint?method=version answered 503 (a server error)",
          "result: not reachable: the maker's web site"},
-        {"ping site refuses", refusedUrl, {"check", server.Url() + "/"}, 1, "url: " + server.Url() + "/",
-         "http ping: " + refusedUrl + " did not answer", "result: not reachable: the maker's web site"},
-        {"no plug-in: the given URL is still checked", server.Url() + "/",
-         {"--plugin", home.Sub("missing/calyranuf_u.so"), "check", "http://127.0.0.1:1/"}, 0,
-         "url: http://127.0.0.1:1/", "http ping: " + server.Url() + "/ answered 200", "result: reachable"},
+        {"ping site refuses",
+         refusedUrl,
+         {"check", server.Url() + "/"},
+         1,
+         "url: " + server.Url() + "/",
+         "http ping: " + refusedUrl + " did not answer",
+         "result: not reachable: the maker's web site"},
+        {"no plug-in: the given URL is still checked",
+         server.Url() + "/",
+         {"--plugin", home.Sub("missing/calyranuf_u.so"), "check", "http://127.0.0.1:1/"},
+         0,
+         "url: http://127.0.0.1:1/",
+         "http ping: " + server.Url() + "/ answered 200",
+         "result: reachable"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -12,10 +12,12 @@
 #include "nuf/KxHttpFile.h"
 #include "nuf/KxIniParser.h"
 #include "nuf/KxNetDiagnostics.h"
+#include "nuf/KxOffline.h"
 #include "nuf/KxSystemInfo.h"
 #include "nuf/KxVersion.h"
 #include "port/net/Dns.h"
 #include "port/net/Icmp.h"
+#include "port/ui/ScriptedMessageBoxBackend.h"
 #include "support/LoopbackRawServer.h"
 #include "support/ProxyEnvironment.h"
 #include "support/ScopedLanguageLibrary.h"
@@ -62,15 +64,16 @@ protected:
         KxSettings().WriteProfileString(kHttpPingUrlSection, kHttpPingUrlKey, url);
     }
     json Requests() {
-        const std::string reply =
-            kxtest::RawExchange(server.Port(), "GET /admin/requests HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string reply = kxtest::RawExchange(
+            server.Port(), "GET /admin/requests HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
         const auto body = reply.find("\r\n\r\n");
         if (body == std::string::npos) return json::array();
         return json::parse(reply.substr(body + 4));
     }
     void SetFault(const std::string& query) {
         const std::string reply = kxtest::RawExchange(
-            server.Port(), "POST /admin/faults?" + query + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+            server.Port(), "POST /admin/faults?" + query +
+                               " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
         ASSERT_NE(reply.find(" 200 "), std::string::npos) << reply;
     }
 };
@@ -90,8 +93,8 @@ TEST(QueryDns, LoopbackNamesResolveAndFailuresAreLogged) {
          "The IP address of the host 127.0.0.1 is 127.0.0.1 "},
         {"hosts-file name", kDnsTypeA, "localhost", true, "localhost", "127.0.0.1",
          "The IP address of the host localhost is 127.0.0.1 "},
-        {"reverse look-up of loopback", kDnsTypePtr, "1.0.0.127.in-addr.arpa", true, "localhost", "",
-         "The host name is localhost  "},
+        {"reverse look-up of loopback", kDnsTypePtr, "1.0.0.127.in-addr.arpa", true, "localhost",
+         "", "The host name is localhost  "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -111,8 +114,8 @@ TEST(QueryDns, LoopbackNamesResolveAndFailuresAreLogged) {
     const Row failures[] = {
         {"unknown host", kDnsTypeA, "nohost.test", false, "nohost.test", "",
          "Failed to query the host record for nohost.test and the error is 9003 "},
-        {"unknown reverse name", kDnsTypePtr, "9.9.0.10.in-addr.arpa", false, "9.9.0.10.in-addr.arpa", "",
-         "Failed to query the PTR record and the error is 9003 "},
+        {"unknown reverse name", kDnsTypePtr, "9.9.0.10.in-addr.arpa", false,
+         "9.9.0.10.in-addr.arpa", "", "Failed to query the PTR record and the error is 9003 "},
     };
     for (const Row& row : failures) {
         SCOPED_TRACE(row.name);
@@ -161,7 +164,12 @@ TEST(IdentificationHeaders, FilledInOrderWithoutEmptyValues) {
          bare,
          {},
          {{"X-CLY-User-Agent", GetUserAgent()}, {"X-CLY-Version", version}}},
-        {"language without region", noRegion, {}, {{"X-CLY-User-Agent", GetUserAgent()}, {"X-CLY-Version", version}, {"X-CLY-Language", "fa_FA"}}},
+        {"language without region",
+         noRegion,
+         {},
+         {{"X-CLY-User-Agent", GetUserAgent()},
+          {"X-CLY-Version", version},
+          {"X-CLY-Language", "fa_FA"}}},
         {"entries already there are replaced, others kept",
          full,
          {{"X-CLY-Mandant", "old"}, {"Other", "1"}},
@@ -212,7 +220,8 @@ TEST_F(NetDiagTest, HttpPingCountsEveryAnswerBelow500) {
         {"home page", server.Url() + "/", 15000, S_OK, 200},
         {"missing page still answers", server.Url() + "/no/such/page", 15000, S_OK, 404},
         {"server error", server.Url() + "/api/endpoint?method=version", 15000, E_FAIL, 503},
-        {"connection refused", "http://127.0.0.1:" + std::to_string(refused.Port()) + "/", 15000, E_FAIL, 0},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(refused.Port()) + "/", 15000,
+         E_FAIL, 0},
         {"no answer within the time-out", silent.Url("/"), 300, E_FAIL, 0},
         {"not a URL", "no url", 15000, E_FAIL, 0},
     };
@@ -253,7 +262,8 @@ TEST_F(NetDiagTest, HttpPingSendsTheIdentificationHeadersOnlyToTheMakersHosts) {
     const json requests = Requests();
     ASSERT_EQ(requests.size(), 2u) << requests.dump(2);
     const json& plain = requests[0]["headers"];
-    for (const auto& [name, value] : plain.items()) EXPECT_EQ(name.rfind("X-CLY-", 0), std::string::npos) << name;
+    for (const auto& [name, value] : plain.items())
+        EXPECT_EQ(name.rfind("X-CLY-", 0), std::string::npos) << name;
 
     const json& identified = requests[1];
     EXPECT_EQ(identified["path"], kDefaultHttpPingUrl);
@@ -320,12 +330,14 @@ TEST_F(ConnectionCheckTest, FailedProbesMakeTheHostUnreachable) {
         bool pinged;
     };
     const Row rows[] = {
-        {"name not found: no ping", "http://nohost.test/api", server.Url() + "/", true, false, false},
-        {"maker's site answers 503", "http://localhost:1/", server.Url() + "/api/endpoint?method=version", false,
-         false, true},
+        {"name not found: no ping", "http://nohost.test/api", server.Url() + "/", true, false,
+         false},
+        {"maker's site answers 503", "http://localhost:1/",
+         server.Url() + "/api/endpoint?method=version", false, false, true},
         {"maker's site unreachable", "http://localhost:1/",
          "http://127.0.0.1:" + std::to_string(refused.Port()) + "/", false, false, true},
-        {"maker's site answers 404", "http://localhost:1/", server.Url() + "/missing", false, true, true},
+        {"maker's site answers 404", "http://localhost:1/", server.Url() + "/missing", false, true,
+         true},
         {"not a URL", "nothing", server.Url() + "/", false, false, false},
     };
     for (const Row& row : rows) {
@@ -337,7 +349,9 @@ TEST_F(ConnectionCheckTest, FailedProbesMakeTheHostUnreachable) {
         EXPECT_EQ(CheckConnection(row.url), row.reachable);
         EXPECT_EQ(log.Count("HTTP-Ping to "), row.pinged ? 1 : 0);
         if (row.useFailingDns) {
-            EXPECT_EQ(log.Count("Failed to query the host record for nohost.test and the error is 9003"), 1);
+            EXPECT_EQ(
+                log.Count("Failed to query the host record for nohost.test and the error is 9003"),
+                1);
             EXPECT_TRUE(HasErrorEntry(log));
             EXPECT_EQ(noNames.asked, std::vector<std::string>{"nohost.test"});
         }
@@ -348,9 +362,27 @@ TEST_F(ConnectionCheckTest, FailedProbesMakeTheHostUnreachable) {
     }
 }
 
+TEST_F(ConnectionCheckTest, TheOfflineCheckAsksTheProbesOnceInstalled) {
+    port::ScriptedMessageBoxBackend boxes;
+    port::ScopedMessageBoxBackend scopedBoxes(boxes);
+    inettest::RefusingPort refused;
+    InstallConnectionCheck();
+    ResetOfflineCheck();
+    // The maker's site does not answer: the service counts as offline.
+    SetPingUrl("http://127.0.0.1:" + std::to_string(refused.Port()) + "/");
+    EXPECT_TRUE(IsOffline(server.Url() + "/api/endpoint", false, false, nullptr));
+    SetPingUrl(server.Url() + "/");
+    EXPECT_FALSE(IsOffline(server.Url() + "/api/endpoint", false, false, nullptr));
+    EXPECT_TRUE(CKxHttpFile::IsCheckedHost("127.0.0.1"));
+    EXPECT_TRUE(boxes.Boxes().empty());
+    SetReachabilityTest(nullptr);
+    ResetOfflineCheck();
+}
+
 TEST(CPingTest, EchoToLoopback) {
     std::string why;
-    if (!port::IcmpSocket::Create(&why)) GTEST_SKIP() << "the kernel allows no ICMP socket: " << why;
+    if (!port::IcmpSocket::Create(&why))
+        GTEST_SKIP() << "the kernel allows no ICMP socket: " << why;
     for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
         kxtest::ScopedLog log;

@@ -91,26 +91,30 @@ TEST_F(XmlHelperTest, ParserListTriesEntriesInOrderAndReportsWhenNoneCanBeCreate
     const Row rows[] = {
         {"default list", kXmlParserDefault, nullptr, S_OK, 1},
         {"empty entries around one name", ";;Msxml2.DOMDocument.6.0;;", nullptr, S_OK, 1},
-        {"unknown first name falls back", "Bogus.Parser.1;Msxml2.DOMDocument.4.0", nullptr, S_OK, 2},
+        {"unknown first name falls back", "Bogus.Parser.1;Msxml2.DOMDocument.4.0", nullptr, S_OK,
+         2},
         {"empty list", "", nullptr, E_FAIL, 0},
         {"only separators", ";;;", nullptr, E_FAIL, 0},
-        {"no name can be created", "Bogus.One;Bogus.Two", "http://127.0.0.1:9/parser", E_NOINTERFACE, 2},
+        {"no name can be created", "Bogus.One;Bogus.Two", "http://127.0.0.1:9/parser",
+         E_NOINTERFACE, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         boxes.Clear();
         opener.calls.clear();
         if (row.downloadSetting)
-            KxSettings().WriteProfileString(kXmlParserSection, kXmlParserDownloadKey, row.downloadSetting);
+            KxSettings().WriteProfileString(kXmlParserSection, kXmlParserDownloadKey,
+                                            row.downloadSetting);
         kxtest::ScopedLog log;
 
         ComPtr<XmlDocument> document;
         EXPECT_EQ(CoCreateCOMObject(document, row.list), row.result);
         EXPECT_EQ(static_cast<bool>(document), row.result == S_OK);
         EXPECT_EQ(log.Count("Trying '"), row.tries);
-        EXPECT_EQ(log.Count("CoCreateCOMObject type='port::ComPtr<port::XmlDocument>' objNameList='" +
-                            std::string(row.list) + "'"),
-                  1);
+        EXPECT_EQ(
+            log.Count("CoCreateCOMObject type='port::ComPtr<port::XmlDocument>' objNameList='" +
+                      std::string(row.list) + "'"),
+            1);
         EXPECT_EQ(log.Count("HRES=0x"), 1);
         if (row.result == S_OK) {
             EXPECT_TRUE(boxes.Boxes().empty());
@@ -122,7 +126,8 @@ TEST_F(XmlHelperTest, ParserListTriesEntriesInOrderAndReportsWhenNoneCanBeCreate
         EXPECT_FALSE(boxes.Boxes()[0].text.empty());
         EXPECT_EQ(boxes.Boxes()[0].type & MB_TYPEMASK, MB_OK);
         ASSERT_EQ(opener.calls.size(), 1u);
-        EXPECT_EQ(opener.calls[0].url, row.downloadSetting ? row.downloadSetting : kXmlParserDownloadDefault);
+        EXPECT_EQ(opener.calls[0].url,
+                  row.downloadSetting ? row.downloadSetting : kXmlParserDownloadDefault);
     }
 }
 
@@ -139,7 +144,8 @@ TEST_F(XmlHelperTest, ParserListComesFromTheSetting) {
     LOG_WRITE_XML(document);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(log.Count("<r/>"), 0);
-    EXPECT_EQ(ThrownCode([&] { LogXml(g_pBasicLog, LOG_DEBUG, "h", document.Get(), "  "); }), E_NOINTERFACE);
+    EXPECT_EQ(ThrownCode([&] { LogXml(g_pBasicLog, LOG_DEBUG, "h", document.Get(), "  "); }),
+              E_NOINTERFACE);
 }
 
 TEST_F(XmlHelperTest, NodeTextReadersTrimDefaultAndSelectAsDocumented) {
@@ -160,15 +166,19 @@ TEST_F(XmlHelperTest, NodeTextReadersTrimDefaultAndSelectAsDocumented) {
          [&] { return GetNodeTextOrDefault(document.Get(), "/r/blank", "dflt"); }, ""},
         {"OrDefault: empty element gives empty text",
          [&] { return GetNodeTextOrDefault(document.Get(), "/r/empty", "dflt"); }, ""},
-        {"OrDefault: trims", [&] { return GetNodeTextOrDefault(document.Get(), "/r/a", "d"); }, "hello"},
-        {"OrDefault: relative to an element", [&] { return GetNodeTextOrDefault(a.Get(), "..//v", "d"); }, "1"},
+        {"OrDefault: trims", [&] { return GetNodeTextOrDefault(document.Get(), "/r/a", "d"); },
+         "hello"},
+        {"OrDefault: relative to an element",
+         [&] { return GetNodeTextOrDefault(a.Get(), "..//v", "d"); }, "1"},
         {"OrDefault: bad XPath gives the default",
          [&] { return GetNodeTextOrDefault(document.Get(), "/r/[[", "d"); }, "d"},
-        {"OrDefault: null node gives the default", [&] { return GetNodeTextOrDefault(nullptr, "/r", "d"); },
-         "d"},
+        {"OrDefault: null node gives the default",
+         [&] { return GetNodeTextOrDefault(nullptr, "/r", "d"); }, "d"},
         {"Select: trims", [&] { return SelectNodeText(document.Get(), "/r/a", "d"); }, "hello"},
-        {"Select: first of several", [&] { return SelectNodeText(document.Get(), "//v", "d"); }, "1"},
-        {"Select: nothing found", [&] { return SelectNodeText(document.Get(), "//nothing", "d"); }, "d"},
+        {"Select: first of several", [&] { return SelectNodeText(document.Get(), "//v", "d"); },
+         "1"},
+        {"Select: nothing found", [&] { return SelectNodeText(document.Get(), "//nothing", "d"); },
+         "d"},
         {"Select: bad XPath", [&] { return SelectNodeText(document.Get(), "//[", "d"); }, "d"},
         {"Value: not trimmed", [&] { return GetNodeValueText(a.Get(), "d"); }, "  hello  "},
         {"Value: null node", [&] { return GetNodeValueText(nullptr, "d"); }, "d"},
@@ -218,7 +228,8 @@ TEST_F(XmlHelperTest, GetOrAddChildElementFindsAnyDescendantOrAppendsAfterTheSep
 
     EXPECT_EQ(XmlOf(document.Get()),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<asset>\n\t<meta>\n\t\t<title>A &amp; B</title></meta>\n<meta kind=\"x&quot;y\"/></asset>\n");
+              "<asset>\n\t<meta>\n\t\t<title>A &amp; B</title></meta>\n<meta "
+              "kind=\"x&quot;y\"/></asset>\n");
 }
 
 TEST_F(XmlHelperTest, InitDocumentWritesTheDeclarationWithTheEncoding) {
@@ -242,16 +253,19 @@ TEST_F(XmlHelperTest, FailuresThrowTheXmlErrorWithTheirCode) {
         {"InitDocument null", [] { InitDocument(nullptr, "r"); }, E_POINTER},
         {"InitDocument bad root name", [&] { InitDocument(NewDocument().Get(), "1 2"); }, E_FAIL},
         {"FindFirstElement null", [&] { FindFirstElement(nullptr, "a", out); }, E_POINTER},
-        {"GetOrAddChildElement null", [&] { GetOrAddChildElement(nullptr, "a", out, true); }, E_POINTER},
+        {"GetOrAddChildElement null", [&] { GetOrAddChildElement(nullptr, "a", out, true); },
+         E_POINTER},
         {"GetOrAddChildElement bad name", [&] { GetOrAddChildElement(root.Get(), "<", out, true); },
          E_INVALIDARG},
-        {"AppendTextNode null parent", [&] { AppendTextNode(document.Get(), "t", nullptr); }, E_POINTER},
+        {"AppendTextNode null parent", [&] { AppendTextNode(document.Get(), "t", nullptr); },
+         E_POINTER},
         {"SetElementAttribute null", [] { SetElementAttribute(nullptr, "a", "b"); }, E_POINTER},
         {"SetNodeText null", [] { SetNodeText(nullptr, "t"); }, E_POINTER},
         {"LoadXmlFromBytes not well-formed",
          [&] { LoadXmlFromBytes(NewDocument().Get(), bad.data(), bad.size()); }, E_FAIL},
         {"IndentDocument null", [] { IndentDocument(nullptr, "  "); }, E_POINTER},
-        {"IndentDocument empty document", [&] { IndentDocument(NewDocument().Get(), "  "); }, E_POINTER},
+        {"IndentDocument empty document", [&] { IndentDocument(NewDocument().Get(), "  "); },
+         E_POINTER},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -270,12 +284,14 @@ TEST_F(XmlHelperTest, LoadXmlFromBytesHonoursTheDeclaredEncodingAndReportsParseE
 
     ComPtr<XmlDocument> broken = NewDocument();
     const std::string text = "<r>\n  <a></b>\n</r>";
-    EXPECT_EQ(ThrownCode([&] { LoadXmlFromBytes(broken.Get(), text.data(), text.size()); }), E_FAIL);
+    EXPECT_EQ(ThrownCode([&] { LoadXmlFromBytes(broken.Get(), text.data(), text.size()); }),
+              E_FAIL);
     const port::XmlParseError error = broken->ParseError();
     const std::string report = GetParseErrorText(broken.Get());
-    EXPECT_EQ(report, error.reason + port::Format("\n\tCode = 0x%x", static_cast<unsigned>(error.errorCode)) +
-                          "\n\tSource = Line : 2; Char : " + std::to_string(error.linePos) + "\nText: \n" +
-                          error.srcText);
+    EXPECT_EQ(report, error.reason +
+                          port::Format("\n\tCode = 0x%x", static_cast<unsigned>(error.errorCode)) +
+                          "\n\tSource = Line : 2; Char : " + std::to_string(error.linePos) +
+                          "\nText: \n" + error.srcText);
     EXPECT_FALSE(error.reason.empty());
     EXPECT_NE(report.find("Code = 0xc00ce"), std::string::npos);
 }
@@ -309,7 +325,8 @@ TEST(XmlIndentText, LineFeedAndBoundedRepetitions) {
 }
 
 TEST_F(XmlHelperTest, IndentDocumentPutsEveryElementOnItsOwnLine) {
-    ComPtr<XmlDocument> document = Parse("<?xml version=\"1.0\"?><r><a><b>t</b><c/></a><d>x</d></r>");
+    ComPtr<XmlDocument> document =
+        Parse("<?xml version=\"1.0\"?><r><a><b>t</b><c/></a><d>x</d></r>");
     IndentDocument(document.Get(), "  ");
     EXPECT_EQ(XmlOf(document.Get()),
               "<?xml version=\"1.0\"?>\n"
@@ -376,9 +393,9 @@ protected:
 };
 
 TEST_F(XmlLogTest, LogXmlWritesTheIndentedCopyLineByLineInsideTheBlock) {
-    ComPtr<XmlDocument> document =
-        Parse("<?xml version=\"1.0\" encoding=\"UTF-8\"?><rsp status=\"ok\"><method>version</method>"
-              "<result><v>2</v></result></rsp>");
+    ComPtr<XmlDocument> document = Parse(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rsp status=\"ok\"><method>version</method>"
+        "<result><v>2</v></result></rsp>");
     const std::string before = XmlOf(document.Get());
 
     LogXml(&log, LOG_DEBUG, "reply", document.Get(), kXmlLogIndent);
@@ -401,7 +418,8 @@ TEST_F(XmlLogTest, LogXmlWritesTheIndentedCopyLineByLineInsideTheBlock) {
     ComPtr<XmlNode> result;
     ASSERT_EQ(document->SelectSingleNode("/rsp/result", result), S_OK);
     LogXml(&log, LOG_DEBUG, "part", result.Get(), kXmlLogIndent);
-    const std::vector<std::string> part = {"\tpart", "\t\t<result>", "\t\t    <v>2</v>", "\t\t</result>"};
+    const std::vector<std::string> part = {"\tpart", "\t\t<result>", "\t\t    <v>2</v>",
+                                           "\t\t</result>"};
     EXPECT_EQ(Lines(), part);
 }
 
@@ -418,7 +436,8 @@ TEST_F(XmlLogTest, LongLinesAreCutIntoEntriesOf4095Bytes) {
     for (std::size_t i = 1; i < out.lines.size(); ++i) {
         const std::string entry = out.lines[i].substr(2);
         EXPECT_LE(entry.size(), 4095u);
-        EXPECT_EQ(port::Utf16ToUtf8(port::Utf8ToUtf16(entry)), entry) << "entry " << i << " splits a character";
+        EXPECT_EQ(port::Utf16ToUtf8(port::Utf8ToUtf16(entry)), entry)
+            << "entry " << i << " splits a character";
         joined += entry;
     }
     EXPECT_EQ(joined, "<a>" + text + "</a>");
@@ -434,7 +453,8 @@ TEST_F(XmlLogTest, NodesThatCannotBeCopiedWriteNoValidContent) {
         const char* name;
         XmlNode* node;
     };
-    const Row rows[] = {{"null", nullptr}, {"never loaded", empty.Get()}, {"a text node", text.Get()}};
+    const Row rows[] = {
+        {"null", nullptr}, {"never loaded", empty.Get()}, {"a text node", text.Get()}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         out.lines.clear();
@@ -451,7 +471,8 @@ TEST_F(XmlHelperTest, LogWriteXmlUsesTheModuleLogAtTheDebugLevel) {
         // The parser's creation is logged first, then the block.
         const std::vector<std::string> texts = debug.Texts();
         std::size_t header = 0;
-        while (header < texts.size() && texts[header].rfind("LOG_WRITE_XML[File: ", 0) != 0) ++header;
+        while (header < texts.size() && texts[header].rfind("LOG_WRITE_XML[File: ", 0) != 0)
+            ++header;
         ASSERT_LT(header + 3, texts.size());
         EXPECT_NE(texts[header].find("xmlhelper_test.cpp Line: "), std::string::npos);
         EXPECT_EQ(texts[texts.size() - 3], "<r>");
@@ -484,7 +505,11 @@ TEST(XmlTextConversion, Utf8AnsiTextAndBack) {
     const Row rows[] = {
         {"empty, UTF-8", "UTF-8", "", ""},
         {"ASCII, UTF-8", "UTF-8", "abc", "abc"},
-        {"umlaut, UTF-8 code page is the identity", "UTF-8", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"umlaut, UTF-8 code page is the identity", "UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"empty, windows-1252", "windows-1252", "", ""},
         {"ASCII, windows-1252", "windows-1252", "abc", "abc"},
         // U+00E9 is C3 A9: two characters, "Ã" and "©".
