@@ -2,6 +2,8 @@
 
 #include "nuf/KxGlobal.h"
 #include "nuf/KxLanguageLibrary.h"
+#include "nuf/KxNetDiagnostics.h"
+#include "nuf/KxOffline.h"
 #include "nuf/KxSystemInfo.h"
 #include "nuf/KxVersion.h"
 #include "port/module/Resources.h"
@@ -28,6 +30,7 @@ CCalyraNUFApp::CCalyraNUFApp()
 CCalyraNUFApp::~CCalyraNUFApp() {
     if (g_app == this) g_app = nullptr;
     kxlog::SetErrorTextFallback(nullptr);
+    SetReachabilityTest(nullptr);
     port::SetMessageBoxHook(nullptr);
 }
 
@@ -103,6 +106,9 @@ bool CCalyraNUFApp::InitInstance() {
     UpdateApplicationName();
     Init("", LOG_ERR, 1, 10485760, 20971520);
     RegisterInternetSettingsWord();
+    // The check before a request confirms a server with the network probes
+    // (once per host).
+    InstallConnectionCheck();
     initialized_ = true;
     return true;
 }
