@@ -15,6 +15,7 @@
 #include "port/module/Module.h"
 #include "port/module/Resources.h"
 #include "port/shell/SystemFacts.h"
+#include "port/xml/XmlRegistry.h"
 
 namespace {
 
@@ -226,6 +227,15 @@ void CKxLogger::LogSystemInfo() {
         Printf(log, LOG_INFO, "Build      : %s", build.c_str());
     }
     LogIERegistry();
+    {
+        // The XML parser library this process actually uses, in place of the
+        // system's parser files.
+        LogBlock block(LOG_INFO, log, "%s", "\r\nMS XML Version");
+        const std::string parser = port::XmlParserDescription();
+        const std::size_t space = parser.find(' ');
+        Printf(log, LOG_INFO, "%-13s : %s", parser.substr(0, space).c_str(),
+               space == std::string::npos ? "n/a" : parser.substr(space + 1).c_str());
+    }
     {
         // The values every new internet session starts with; options the
         // internet layer does not keep are left out.

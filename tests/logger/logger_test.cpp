@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -236,7 +237,7 @@ TEST_F(Logger, SystemInfoBlockAtInfoLevel) {
     EXPECT_TRUE(sawHost);
     // Each section title follows a line holding a single space.
     for (const char* title : {"OS Version Info", "Hardware information", "User information",
-                              "Internet Explorer Version"}) {
+                              "Internet Explorer Version", "MS XML Version"}) {
         SCOPED_TRACE(title);
         std::size_t at = 0;
         while (at < lines.size() && lines[at] != title) ++at;
@@ -244,6 +245,9 @@ TEST_F(Logger, SystemInfoBlockAtInfoLevel) {
         ASSERT_GT(at, 0u);
         EXPECT_EQ(lines[at - 1], " ");
     }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("libxml2       : 2.", 0) == 0;
+    })) << "the XML parser library in use is named with its version";
     bool sawCpu = false;
     bool sawMemory = false;
     for (const auto& line : lines) {
