@@ -11,6 +11,7 @@
 #include "nuf/KxHttpRequest.h"
 #include "nuf/KxInternetSession.h"
 #include "nuf/KxSystemInfo.h"
+#include "nuf/xmlhelper.h"
 #include "port/inet/Inet.h"
 #include "resources/ResourceIds.h"
 
@@ -186,7 +187,70 @@ HRESULT WriteText(CKxHttpFile& file, const std::string& url, const std::string& 
     }
 }
 
+// A new, prepared parser document with the reply bytes loaded: the parser
+// honours the encoding they declare. S_FALSE when they are not well-formed.
+HRESULT ParseReply(const std::string& bytes, port::ComPtr<port::XmlDocument>* out) {
+    port::ComPtr<port::XmlDocument> document;
+    HRESULT hr = CoCreateCOMObject(document, GetXmlParserList());
+    if (FAILED(hr)) return hr;
+    try {
+        PrepareDocument(document.Get(), nullptr);
+    } catch (CException* error) {
+        error->Delete();
+        return E_FAIL;
+    }
+    bool successful = false;
+    hr = document->LoadBytes(bytes.data(), bytes.size(), successful);
+    if (hr == S_OK && successful) {
+        *out = document;
+        return S_OK;
+    }
+    return hr == S_OK ? S_FALSE : hr;
+}
+
+void PumpPaintMessages() { PumpMessages(WM_PAINT, WM_PAINT); }
+
 }  // namespace
+
+HRESULT LoadXML(CKxHttpFile& file, const std::string& url, port::ComPtr<port::XmlDocument>* document,
+                std::uint32_t flags) {
+    if (url.empty() || document == nullptr) return E_INVALIDARG;
+    try {
+        LOG_WRITE(port::Format("LoadXML:\n\tURL: %s\n", MaskUrlPassword(url).c_str()));
+        PumpPaintMessages();
+        std::string bytes;
+        const HRESULT hr = ReadBytes(file, url, bytes, flags, 0);
+        if (FAILED(hr)) return hr;
+        return ParseReply(bytes, document);
+    } catch (CException* error) {
+        error->Delete();
+        return E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT SendXML(CKxHttpFile& file, const std::string& url, port::XmlDocument* request,
+                port::ComPtr<port::XmlDocument>* reply) {
+    if (url.empty() || request == nullptr || reply == nullptr) return E_INVALIDARG;
+    try {
+        LOG_WRITE(port::Format("SendXML:\n\tURL: %s\n", MaskUrlPassword(url).c_str()));
+        PumpPaintMessages();
+        std::string text;
+        if (request->GetXml(text) != S_OK) return E_FAIL;
+        LOG_WRITE(text);
+        std::string replyText, replyBytes;
+        if (FAILED(WriteText(file, url, text, replyText, &replyBytes, 0, nullptr, kRequestCheckConnectivity, 0)))
+            return E_FAIL;
+        LOG_WRITE(replyBytes);
+        return ParseReply(replyBytes, reply);
+    } catch (CException* error) {
+        error->Delete();
+        return E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
 
 HRESULT ReadString(CKxHttpFile& file, const std::string& url, std::string& text, int appendLineFeed,
                    std::uint32_t flags) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "port/com/HResult.h"
+#include "port/com/Unknown.h"
+#include "port/xml/XmlDom.h"
 
 class CKxHttpFile;
 
@@ -29,6 +31,13 @@ class CKxHttpFile;
 HRESULT ReadString(CKxHttpFile& file, const std::string& url, std::string& text, int appendLineFeed,
                    std::uint32_t flags);
 
+// ReadString, then the reply parsed into a new document of the parser the
+// setting "xmlname_domdoc" names. E_INVALIDARG for an empty URL or no
+// document; ReadString's failures; S_FALSE when the reply is not
+// well-formed XML. *document is set only on success.
+HRESULT LoadXML(CKxHttpFile& file, const std::string& url, port::ComPtr<port::XmlDocument>* document,
+                std::uint32_t flags);
+
 // POST of body (UTF-8) to url; reply = the reply body. S_OK only for status
 // 200; redirects (301, 302, 303, 307) post the body again to the new
 // location; E_FAIL for any other status (logged as "HTTP_STATUS: ...").
@@ -37,3 +46,10 @@ HRESULT ReadString(CKxHttpFile& file, const std::string& url, std::string& text,
 HRESULT WriteString(CKxHttpFile& file, const std::string& url, const std::string& body,
                     std::string& reply, int report, std::vector<std::string>* lines,
                     std::uint32_t flags);
+
+// The XML text of request posted with WriteString (connectivity checked, no
+// report), the reply parsed as LoadXML does. E_INVALIDARG for an empty URL,
+// no request or no reply; E_FAIL when the request cannot be written or the
+// post fails; S_FALSE when the reply is not well-formed XML.
+HRESULT SendXML(CKxHttpFile& file, const std::string& url, port::XmlDocument* request,
+                port::ComPtr<port::XmlDocument>* reply);

@@ -55,6 +55,9 @@ TEST_F(PasswordLogTest, ACanaryPasswordInLoginUrlsAppearsNowhereInTheLog) {
               S_OK);
     EXPECT_NE(FindHeaderValue(lines, "location").find(kPassword), std::string::npos)
         << "the reply itself names the password";
+    port::ComPtr<port::XmlDocument> document;
+    EXPECT_EQ(LoadXML(File(), LoginUrl(), &document, kRequestCheckConnectivity | kRequestReport), S_OK);
+    EXPECT_EQ(LoadXML(File(), server->Url() + "/nothing-here?" + query, &document, 0), E_FAIL);
     KxFileStatus status;
     EXPECT_EQ(GetRemoteStatus(File(), LoginUrl(), &status, nullptr, 0), S_OK);
     EXPECT_EQ(ResolveRedirect(File(), Endpoint("method=logout&" + query)).find("/api/redirected"),
