@@ -19,10 +19,6 @@
 inline constexpr std::uint32_t kRequestReport = 0x1;             // the offline message may show
 inline constexpr std::uint32_t kRequestCheckConnectivity = 0x2;  // check connectivity first
 
-// The reply body passed the "MaxReplySize" bound and was not read further
-// (the system code for "file too large", facility Win32).
-inline constexpr HRESULT KX_E_REPLY_TOO_LARGE = static_cast<HRESULT>(0x800700DFu);
-
 // How often one operation repeats itself after a redirect or a proxy
 // authentication before it gives up with E_FAIL.
 inline constexpr int kMaxRequestRepeats = 10;
