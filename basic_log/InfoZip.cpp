@@ -5,6 +5,7 @@
 
 #include "port/module/Module.h"
 #include "port/text/Text.h"
+#include "port/ui/KeyboardHook.h"
 #include "port/ui/MessageQueue.h"
 
 namespace {
@@ -108,9 +109,9 @@ HRESULT CInfoZip::OnProgress(int value, double done, double total) {
         progress_.answer = progress_.function(&progress_, 0, done, total);
     (void)value;
     DispatchWaitingMessages();
-    // Cancelling on the Escape key joins here once the user interface layer
-    // offers the key state.
-    return progress_.function && progress_.answer == 0 ? E_ABORT : S_OK;
+    // The user cancels with the Escape key.
+    const bool cancelled = (progress_.function && progress_.answer == 0) || port::IsKeyDown(VK_ESCAPE);
+    return cancelled ? E_ABORT : S_OK;
 }
 
 HRESULT CInfoZip::OnFileName(const char* name, const char* alternative) {

@@ -287,18 +287,7 @@ void C_BasicLog_LogOut_File::Close() {
 }
 
 void C_BasicLog_LogOut_File::WriteLine(int, std::string_view line) {
-    scratch_.clear();
-    bool ascii = true;
-    for (char c : line) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii)
-        scratch_.assign(line.begin(), line.end());
-    else
-        scratch_ = port::Utf8ToUtf16(line);
+    port::Utf8ToUtf16(line, scratch_);
     scratch_ += u"\r\n";
     AppendText(scratch_.data(), scratch_.size());
 }

@@ -24,19 +24,7 @@ void C_BasicLog_LogOut_RingBuffer::SetSize(std::size_t bytes) {
 
 void C_BasicLog_LogOut_RingBuffer::WriteLine(int, std::string_view line) {
     std::lock_guard<CKxCriticalSection> guard(ringLock_);
-    // ASCII is by far the common case and needs no decoding.
-    scratch_.clear();
-    bool ascii = true;
-    for (char c : line) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii)
-        scratch_.assign(line.begin(), line.end());
-    else
-        scratch_ = port::Utf8ToUtf16(line);
+    port::Utf8ToUtf16(line, scratch_);
     scratch_ += u"\r\n";
     const std::size_t bytes = scratch_.size() * sizeof(char16_t);
     if (queue_.Capacity() < queue_.Count() + bytes) queue_.Skip(bytes);

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "CheckCommand.h"
 #include "Commands.h"
 #include "Console.h"
 #include "CredentialSource.h"
+#include "DecryptLogCommand.h"
 #include "HostObject.h"
 #include "Interrupt.h"
 #include "LanguageCode.h"
@@ -60,6 +62,7 @@ struct Options {
     std::string user;
     std::string passwordFile;
     bool noCategories = false;
+    std::string checkUrl;
     host::UploadRequest upload;
 };
 
@@ -106,6 +109,10 @@ int main(int argc, char** argv) {
     upload->add_option("--tags", options.upload.tags, "Tags, separated by commas or spaces");
     upload->add_option("--category", options.upload.categoryId, "Category id (see the categories command)");
     CLI::App* website = app.add_subcommand("open-website", "Open the service's login page in the web browser");
+    DecryptLogRequest decrypt;
+    CLI::App* decryptLog = AddDecryptLogCommand(app, decrypt);
+    CLI::App* check = app.add_subcommand("check", "Check the connection to the service as the plug-in does");
+    check->add_option("URL", options.checkUrl, "The URL to check (default: the service's API URL)");
 
     try {
         app.parse(argc, argv);
@@ -117,6 +124,8 @@ int main(int argc, char** argv) {
     }
 
     Console& console = Console::Standard();
+    // Reading a saved log needs no plug-in.
+    if (*decryptLog) return RunDecryptLogCommand(decrypt, console);
 
     ScriptedCredentials scripted;
     scripted.userName = options.user.empty() ? Environment("KLIPVAART_USER") : options.user;
@@ -141,6 +150,14 @@ int main(int argc, char** argv) {
     const std::string pluginPath = options.plugin.empty() ? DefaultPluginPath(OwnBinaryPath()) : options.plugin;
     std::string loadError;
     std::unique_ptr<PluginLibrary> library = PluginLibrary::Open(pluginPath, loadError);
+    // The check needs no plug-in: without one it checks the default URL.
+    const auto runCheck = [&](const std::string& url) {
+        return RunCheck({url, settings.configFiles, settings.logMode >= KX_HOSTLOG_DEBUG}, stdout, console);
+    };
+    if (!library && *check) {
+        console.WriteLine("calyra-upload: " + loadError);
+        return runCheck(options.checkUrl.empty() ? kDefaultCheckUrl : options.checkUrl);
+    }
     if (!library) {
         console.WriteLine("calyra-upload: " + loadError);
         return kExitNoPlugin;
@@ -179,6 +196,8 @@ int main(int argc, char** argv) {
             exitCode = RunUpload(*community, hostObject.Identity(), options.upload, stdout, console);
         } else if (*website)
             exitCode = RunOpenWebsite(*community, stdout, console);
+        else if (*check)
+            exitCode = runCheck(options.checkUrl.empty() ? CheckUrlFromApiUrl(community->GetApiUrl()) : options.checkUrl);
     } catch (const std::exception& error) {
         console.WriteLine(std::string("calyra-upload: the plug-in failed: ") + error.what());
         exitCode = kExitPluginFailure;

@@ -2,6 +2,8 @@
 
 #include "nuf/KxGlobal.h"
 #include "nuf/KxLanguageLibrary.h"
+#include "nuf/KxNetDiagnostics.h"
+#include "nuf/KxOffline.h"
 #include "nuf/KxSystemInfo.h"
 #include "nuf/KxVersion.h"
 #include "port/module/Resources.h"
@@ -19,13 +21,16 @@ CCalyraNUFApp* KxApp() { return g_app; }
 
 CCalyraNUFApp::CCalyraNUFApp()
     : CCalyraNUFAppSettings(static_cast<KxIniParser&>(*this)),
-      CKxLogger(static_cast<CCalyraNUFAppSettings&>(*this), nullptr) {
+      CKxHookLoggerWords(static_cast<CKxLogger&>(*this)),
+      CKxLogger(static_cast<CCalyraNUFAppSettings&>(*this), static_cast<CKxHookLoggerWords*>(this)),
+      CKxHook(static_cast<CCalyraNUFAppSettings&>(*this)) {
     g_app = this;
 }
 
 CCalyraNUFApp::~CCalyraNUFApp() {
     if (g_app == this) g_app = nullptr;
     kxlog::SetErrorTextFallback(nullptr);
+    SetReachabilityTest(nullptr);
     port::SetMessageBoxHook(nullptr);
 }
 
@@ -100,6 +105,10 @@ bool CCalyraNUFApp::InitInstance() {
     if (!LoadLanguageLibrary()) return false;
     UpdateApplicationName();
     Init("", LOG_ERR, 1, 10485760, 20971520);
+    RegisterInternetSettingsWord();
+    // The check before a request confirms a server with the network probes
+    // (once per host).
+    InstallConnectionCheck();
     initialized_ = true;
     return true;
 }

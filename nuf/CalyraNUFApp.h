@@ -1,5 +1,5 @@
-// The module's application object: the settings reader, the logger and
-// (once present) the keyboard hook in one object, created when the plug-in is
+// The module's application object: the settings reader, the logger and the
+// keyboard hook in one object, created when the plug-in is
 // loaded and destroyed when it is unloaded. InitInstance sets the registry
 // profile, the configuration files, the language resource library and the
 // logger; a false result leaves the plug-in loaded but inert (CreateCommunity
@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "nuf/KxHook.h"
 #include "nuf/KxIniParser.h"
 #include "nuf/KxLogger.h"
 #include "port/module/Module.h"
@@ -20,7 +21,13 @@ public:
     explicit CCalyraNUFAppSettings(KxIniParser& reader) : CKxLoggerSettingsOf<KxIniParser>(reader) {}
 };
 
-class CCalyraNUFApp : public KxIniParser, private CCalyraNUFAppSettings, public CKxLogger {
+// The logger's hot key word goes to the hook through an adapter that exists
+// before the logger and goes after it.
+class CCalyraNUFApp : public KxIniParser,
+                      private CCalyraNUFAppSettings,
+                      private CKxHookLoggerWords,
+                      public CKxLogger,
+                      public CKxHook {
 public:
     CCalyraNUFApp();
     ~CCalyraNUFApp() override;

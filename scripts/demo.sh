@@ -34,6 +34,7 @@ curl -s "$url/api/endpoint?method=version"; echo
 cat > "$work/demo.cfg" <<CFG
 [calyranuf-overrides]
 community*klipvaart_webhost=$url
+main*http_ping_url=$url/
 CFG
 
 echo

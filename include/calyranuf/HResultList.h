@@ -36,6 +36,9 @@ KX_HRESULT(KX_E_TRANSPORT, 0x800C04C6, "The connection to the server failed")
 // (0x800C0000 + internet error number).
 KX_HRESULT(KX_E_INET_BASE, 0x800C0000, "Internet error")
 
+// A reply grew past the bound of setting Internet_Settings/MaxReplySize.
+KX_HRESULT(KX_E_REPLY_TOO_LARGE, 0x800700DF, "The server's reply is too large")
+
 // URL moniker layer.
 KX_HRESULT(INET_E_RESOURCE_NOT_FOUND, 0x800C0005, "The server or proxy was not found")
 KX_HRESULT(INET_E_USE_DEFAULT_PROTOCOLHANDLER, 0x800C0011, "Use the default protocol handler")

@@ -14,7 +14,18 @@
 namespace port {
 
 std::u16string Utf8ToUtf16(std::string_view text);
+// The same into a buffer the caller reuses (its capacity is kept).
+void Utf8ToUtf16(std::string_view text, std::u16string& out);
 std::string Utf16ToUtf8(std::u16string_view text);
+
+// One code point at a time. Utf8SequenceLength: length of the valid sequence
+// at text[i] (1 to 4), 0 for invalid bytes (bad lead or continuation byte,
+// overlong form, surrogate, above U+10FFFF, cut off). DecodeUtf8: the code
+// point at text[i], advancing i (by one byte, giving U+FFFD, when invalid).
+// AppendUtf8: writes a code point (U+FFFD for a surrogate or out of range).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+char32_t DecodeUtf8(std::string_view text, std::size_t& i);
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Formats like printf into a std::string.
 std::string Format(const char* format, ...) KX_PRINTF(1, 2);

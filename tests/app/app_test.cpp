@@ -85,7 +85,12 @@ TEST_F(AppTest, ConfigurationFilesInSearchOrder) {
     EXPECT_EQ(port::Module::Current().ModulePath(port::ResourceLibrary()), bin + "calyranuf-en.so");
     EXPECT_FALSE(port::ApplicationName().empty());
     EXPECT_EQ(port::ApplicationName(), port::LoadMessage(IDS_APPLICATION_NAME));
+    // Both hot key words: the logger's (save the log) and the settings word.
+    EXPECT_TRUE(CKxHook::IsWordRegistered("log"));
+    EXPECT_TRUE(CKxHook::IsWordRegistered("conf"));
     EXPECT_EQ(app_->ExitInstance(), 0);
+    app_.reset();
+    EXPECT_FALSE(CKxHook::IsWordRegistered("log"));
 }
 
 TEST_F(AppTest, LanguageCandidates) {
