@@ -131,6 +131,9 @@ struct RequestCore {
     std::uint32_t attempts = 0;
     bool connected = false, newConnection = false, resolvedReported = false;
     bool connecting = false;  // a new connection is being set up (until OnPrereq)
+    // The socket this request opened last, and the one its exchange goes out
+    // on when that is a connection it opened (unknown on a reused one).
+    curl_socket_t openedSocket = CURL_SOCKET_BAD, socket = CURL_SOCKET_BAD;
     bool requestSentReported = false;
     Clock::time_point lastActivity{};
 
@@ -348,7 +351,9 @@ struct RequestCore {
             r->newConnection = true;
             r->connecting = true;
         }
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (purpose == CURLSOCKTYPE_IPCXN) r->openedSocket = socket;
+        return socket;
     }
 
     static int OnPrereq(void* user, char* primaryIp, char*, int, int) {
@@ -356,6 +361,7 @@ struct RequestCore {
         r->ReportRedirectIfPending();
         r->connected = true;
         r->connecting = false;
+        r->socket = r->newConnection ? r->openedSocket : CURL_SOCKET_BAD;
         if (r->newConnection) {
             r->newConnection = false;
             InetStatusInfo info;
@@ -511,6 +517,10 @@ struct RequestCore {
             Finish(haveResponse ? 0 : ERROR_HTTP_INVALID_SERVER_RESPONSE, haveResponse ? "" : "no reply");
             return;
         }
+        if (result == CURLE_SEND_ERROR && body != Body::kNone && !haveResponse && TakeReplyLeftOnSocket()) {
+            Finish(0, "");
+            return;
+        }
         long connectCode = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
         if (connectCode >= 300 && !finalHeaders) {
@@ -545,6 +555,32 @@ struct RequestCore {
         if (FindHeader(rawHeaders, "Content-Length", 0, value)) return false;
         if (FindHeader(rawHeaders, "Transfer-Encoding", 0, value) && !EqualsNoCase(value, "identity"))
             return false;
+        return true;
+    }
+
+    // A server (or proxy) may answer before it has read the body and then
+    // reset the connection: the send fails although the answer arrived.
+    // Reads that answer from the bytes left on the closed socket, through
+    // the same header and body handling as libcurl's own reading. True when
+    // it is the request's final answer.
+    bool TakeReplyLeftOnSocket() {
+        if (socket == CURL_SOCKET_BAD) return false;
+        const auto found = session->unreadAtClose.find(socket);
+        if (found == session->unreadAtClose.end()) return false;
+        std::string bytes = std::move(found->second);
+        session->unreadAtClose.erase(found);
+        if (!inBlock && bytes.rfind("HTTP/", 0) != 0) return false;
+        std::size_t pos = 0;
+        while (!finalHeaders) {
+            const std::size_t eol = bytes.find('\n', pos);
+            if (eol == std::string::npos) return false;  // the head is not complete
+            OnHeader(bytes.data() + pos, 1, eol + 1 - pos, this);
+            pos = eol + 1;
+            // A reply that libcurl would have followed or answered needs the body again.
+            if (!inBlock && haveResponse && !finalHeaders) return false;
+        }
+        if (pos < bytes.size() && verb != "HEAD")
+            OnBody(bytes.data() + pos, 1, bytes.size() - pos, this);
         return true;
     }
 
