@@ -297,8 +297,9 @@ private:
     }
 
     // The file's bytes from the current position, exactly bytesExpected of
-    // them. Each block is counted and reported before it goes out, so a
-    // cancel stops the body short even at the last block.
+    // them. Each block is counted and reported before it goes out, and the
+    // last one only once the file is known to end there, so that a cancel or
+    // a file that changed leaves the body short even at the last block.
     void SendFile(SourceFile& source, port::InetRequest& request, std::vector<char>& buffer,
                   std::int64_t bytesExpected, CKxNetworkStatistics& statistics, const std::string& path) {
         std::int64_t left = bytesExpected;
@@ -312,15 +313,17 @@ private:
                           port::Format("%s became shorter while it was sent (%" PRId64 " of %" PRId64 " bytes)",
                                        path.c_str(), bytesExpected - left, bytesExpected));
             left -= count;
+            if (left == 0) {
+                char probe = 0;
+                const std::int64_t more = source.Read(&probe, 1, error);
+                if (more < 0) EndUpload(HResultFromErrno(error), error, "cannot read " + path);
+                if (more > 0) EndUpload(E_FAIL, 0, path + " grew while it was sent");
+            }
             const HRESULT notified = file_.ReportUploadProgress(count, statistics);
             if (FAILED(notified))
                 EndUpload(notified, 0, port::Format("cancelled at %d %%", file_.TransferStatus().percent));
             request.Write(buffer.data(), static_cast<std::size_t>(count));
         }
-        char probe = 0;
-        const std::int64_t more = source.Read(&probe, 1, error);
-        if (more < 0) EndUpload(HResultFromErrno(error), error, "cannot read " + path);
-        if (more > 0) EndUpload(E_FAIL, 0, path + " grew while it was sent");
     }
 
     void HandOver(std::string& bytes) {
