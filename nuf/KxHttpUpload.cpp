@@ -382,7 +382,8 @@ HRESULT Upload(CKxHttpFile& file, const std::string& url, const std::string& pat
         if (FAILED(hr)) return UploadFailed(hr, haveReply ? &reply : nullptr);
         if (!haveReply) return hr;
         port::ComPtr<port::XmlDocument> parsed;
-        if (FAILED(CoCreateCOMObject(parsed, GetXmlParserList())) || !parsed) return hr;
+        const HRESULT created = CoCreateCOMObject(parsed, GetXmlParserList());
+        if (FAILED(created) || !parsed) return UploadFailed(FAILED(created) ? created : E_FAIL, &reply);
         parsed->PutResolveExternals(false);
         parsed->PutValidateOnParse(false);
         bool successful = false;

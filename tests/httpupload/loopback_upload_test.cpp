@@ -10,7 +10,9 @@
 
 #include "UploadFixture.h"
 #include "port/inet/InetError.h"
+#include "nuf/KxOffline.h"
 #include "port/text/Text.h"
+#include "port/ui/ScriptedMessageBoxBackend.h"
 #include "CaptureServer.h"
 #include "support/LoopbackRawServer.h"
 
@@ -321,6 +323,29 @@ TEST_F(LoopbackUploadTest, AServerThatStopsAnsweringEndsWithTheTimeOut) {
         EXPECT_GE(ms, 300);
         EXPECT_LT(ms, 10000);
     }
+}
+
+bool NeverReachable(const std::string&) { return false; }
+
+class OfflineUploadTest : public uploadtest::UploadFixture {
+protected:
+    ~OfflineUploadTest() override { SetReachabilityTest(nullptr); }
+    port::ScriptedMessageBoxBackend boxes;
+    port::ScopedMessageBoxBackend scopedBoxes{boxes};
+};
+
+TEST_F(OfflineUploadTest, AnUnreachableServerIsNotContactedWhenConnectivityIsChecked) {
+    uploadtest::CaptureServer capture({StoredReply()});
+    const std::string path = MakeFile("clip.bin", 100);
+    SetReachabilityTest(NeverReachable);
+    port::ComPtr<port::XmlDocument> reply;
+    EXPECT_EQ(Upload(File(), capture.Url("/raw"), path, &reply, 0, "", kUploadCheckConnectivity | kUploadPut),
+              KX_E_TRANSPORT);
+    EXPECT_FALSE(reply);
+    EXPECT_TRUE(capture.Requests().empty());
+    // Without the check the upload goes out.
+    EXPECT_EQ(Upload(File(), capture.Url("/raw"), path, &reply, 0, "", kUploadPut), S_OK);
+    EXPECT_EQ(capture.Requests().size(), 1u);
 }
 
 }  // namespace
