@@ -183,21 +183,11 @@ private:
         SourceFile source;
         if (const int error = source.Open(path)) EndUpload(E_FAIL, error, "cannot open " + path);
 
-        port::InetUrlParts parts;
-        if (!port::CrackUrl(url, parts)) EndUpload(E_FAIL, 0, "not a URL: " + loggedUrl);
-        std::uint32_t requestFlags = port::INTERNET_FLAG_EXISTING_CONNECT;
-        if (parts.scheme == port::InetScheme::kHttps) {
-            CheckHttpsServer(url);
-            requestFlags |= port::INTERNET_FLAG_SECURE;
-        } else if (parts.scheme != port::InetScheme::kHttp) {
-            EndUpload(E_FAIL, 0, "neither http nor https: " + loggedUrl);
-        }
-        auto connection = session.GetHttpConnection(parts.host, parts.port, {}, {},
-                                                    parts.scheme == port::InetScheme::kHttps);
-        if (!connection) EndUpload(E_FAIL, 0, "no connection to " + parts.host);
-        auto request = connection->OpenRequest((flags_ & kUploadPut) != 0 ? "PUT" : "POST", parts.objectPath,
-                                               requestFlags, "HTTP/1.0");
-        if (!request) EndUpload(E_FAIL, 0, "no request for " + loggedUrl);
+        KxOpenedRequest opened =
+            OpenUrlRequest(session, url, (flags_ & kUploadPut) != 0 ? "PUT" : "POST", 0);
+        if (!opened.request)
+            EndUpload(E_FAIL, 0, "no request for " + loggedUrl + " (an http or https URL is needed)");
+        std::unique_ptr<port::InetRequest>& request = opened.request;
 
         std::int64_t size = 0;
         if (const int error = source.Size(size)) EndUpload(E_FAIL, error, "cannot read the size of " + path);
