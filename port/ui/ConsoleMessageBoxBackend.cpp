@@ -1,5 +1,7 @@
 #include "port/ui/ConsoleMessageBoxBackend.h"
 
+#include "port/ui/ConsoleIo.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,38 +70,9 @@ private:
         return true;
     }
 
-    void Write(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(out_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    void Write(const std::string& text) { ConsoleWrite(out_, text); }
 
-    // One line without its end, surrounding blanks removed; false at end of
-    // input. Reads byte by byte so nothing after the line is consumed.
-    bool ReadLine(std::string& line) {
-        line.clear();
-        bool any = false;
-        for (;;) {
-            char c;
-            const ssize_t n = read(in_, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (!any) return false;
-                break;
-            }
-            any = true;
-            if (c == '\n') break;
-            line += c;
-        }
-        const auto first = line.find_first_not_of(" \t\r");
-        const auto last = line.find_last_not_of(" \t\r");
-        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-        return true;
-    }
+    bool ReadLine(std::string& line) { return ConsoleReadLine(in_, line); }
 
     int in_;
     int out_;

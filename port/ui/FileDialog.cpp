@@ -1,5 +1,7 @@
 #include "port/ui/FileDialog.h"
 
+#include "port/ui/ConsoleIo.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -70,33 +72,9 @@ public:
     }
 
 private:
-    void Write(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(out_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    void Write(const std::string& text) { ConsoleWrite(out_, text); }
 
-    bool ReadLine(std::string& line) {
-        line.clear();
-        bool any = false;
-        for (;;) {
-            char c;
-            const ssize_t n = read(in_, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return any;
-            any = true;
-            if (c == '\n') break;
-            line += c;
-        }
-        const auto first = line.find_first_not_of(" \t\r");
-        const auto last = line.find_last_not_of(" \t\r");
-        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-        return true;
-    }
+    bool ReadLine(std::string& line) { return ConsoleReadLine(in_, line); }
 
     int in_;
     int out_;
