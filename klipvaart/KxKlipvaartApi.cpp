@@ -74,6 +74,9 @@ std::string CKxKlipvaart::UserDataSlotName() {
 }
 
 bool CKxKlipvaart::Login(IUnknown* host, std::string& session) {
+    // A failed login leaves no session behind: a refusal's text in it would
+    // be sent as the session of the closing logout.
+    session.clear();
     if (host == nullptr) return false;
     for (;;) {
         std::string userName = userName_;
@@ -101,6 +104,7 @@ bool CKxKlipvaart::Login(IUnknown* host, std::string& session) {
             password_ = password;
             return true;
         }
+        session.clear();
 
         Printf(g_pBasicLog, LOG_INFO, "Login failed (0x%08lx); asking for credentials again",
                static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));

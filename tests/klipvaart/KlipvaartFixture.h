@@ -55,7 +55,7 @@ protected:
     // The community, created by the host with a configuration file that
     // points it at the server, plus any further override lines.
     TestKlipvaart& Community(std::uint32_t flags = 0, const std::string& extraLines = "") {
-        const std::string url = server ? server->Url() : std::string("http://127.0.0.1:9");
+        const std::string url = !webHost.empty() ? webHost : server ? server->Url() : std::string("http://127.0.0.1:9");
         host.configFiles = {WriteFile(home.Sub("host/" + std::to_string(++files_) + ".cfg"),
                                       "[calyranuf-overrides]\ncommunity*klipvaart_webhost=" + url +
                                           "\nmain*http_ping_url=" + url + "/\n" + extraLines)};
@@ -98,6 +98,8 @@ protected:
     std::unique_ptr<ServerProcess> server;
     std::unique_ptr<httplib::Client> http;
     TestKlipvaart* community = nullptr;
+    // When set, the web host the community is pointed at instead of the server.
+    std::string webHost;
 
 private:
     int files_ = 0;
