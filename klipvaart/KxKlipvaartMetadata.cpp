@@ -1,6 +1,8 @@
 // The upload's metadata: the "Created with" line and the tag clean-up done
 // in the host's record, and the XML document "asset.create" posts.
+#include <cctype>
 #include <cstdint>
+#include <vector>
 
 #include "basic_log/BasicLog.h"
 #include "klipvaart/KxKlipvaart.h"
@@ -16,6 +18,41 @@
 namespace {
 
 std::string Field(const char16_t* field, std::size_t units) { return port::FromFixed(field, units); }
+
+// The tag list of the document: the record's tags cut at every ",", ";" and
+// space, pieces trimmed, empty ones dropped. A ";" that ends a character
+// reference ("&#38;", "&apos;", made by the tag clean-up) is part of its
+// tag, not a separator: cutting there would send "rock&apos" and "n&apos"
+// for the tag rock'n'roll.
+std::vector<std::string> SplitTags(const std::string& tags) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    auto cut = [&] {
+        for (std::string& p : SplitString(piece, true, " ")) pieces.push_back(std::move(p));
+        piece.clear();
+    };
+    for (const char c : tags) {
+        if (c == ',' || c == ' ') {
+            cut();
+        } else if (c == ';') {
+            const std::size_t amp = piece.rfind('&');
+            bool reference = amp != std::string::npos && amp + 1 < piece.size();
+            for (std::size_t i = amp + 1; reference && i < piece.size(); ++i) {
+                const char r = piece[i];
+                reference = std::isalnum(static_cast<unsigned char>(r)) || (r == '#' && i == amp + 1);
+            }
+            if (reference) {
+                piece += c;
+            } else {
+                cut();
+            }
+        } else {
+            piece += c;
+        }
+    }
+    cut();
+    return pieces;
+}
 
 template <std::size_t N>
 void SetField(char16_t (&field)[N], const std::string& text) {
@@ -97,7 +134,7 @@ bool CKxKlipvaart::BuildUploadDocument(UploadRecord* record, IUnknown** document
         }
 
         std::string tagText;
-        for (const std::string& tag : SplitString(Field(record->tags, kUploadTagsUnits), true, ",; "))
+        for (const std::string& tag : SplitTags(Field(record->tags, kUploadTagsUnits)))
             tagText += tag + ",";
         GetOrAddChildElement(root.Get(), "tags", element, true, "\n\t");
         SetNodeText(element.Get(), tagText);
