@@ -37,24 +37,17 @@ int CKxKlipvaart::AcquireCredentials(IUnknown* host, const std::string& homeUrl,
     if (!userName_.empty() && !password_.empty()) return 0;
     if (record == nullptr) return 1;
 
-    std::int32_t id = 0;
-    if (FAILED(GetUserDataId(data_.communityId, &id))) return 1;
-    std::string name;
-    {
-        CKxUserData* store = new CKxUserData;
-        char buffer[128] = {};
-        HRESULT hr = store->GetSlotName(static_cast<std::uint32_t>(id), buffer, sizeof buffer);
-        if (SUCCEEDED(hr)) {
-            name = buffer;
-            // 1 (nothing complete stored) is no failure: the dialog follows.
-            hr = store->LoadRecord(dynamic_cast<IKxUserDataCB*>(host), record, 0, name.c_str(), nullptr, 1);
-        }
-        store->Release();
-        if (FAILED(hr)) {
-            Printf(g_pBasicLog, LOG_ERR, "The store of sign-in data is not available (0x%08lx)",
-                   static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
-            return 1;
-        }
+    // No user-data id or no slot name: the store is unavailable, no dialog.
+    const std::string name = UserDataSlotName();
+    if (name.empty()) return 1;
+    CKxUserData* store = new CKxUserData;
+    // 1 (nothing complete stored) is no failure: the dialog follows.
+    const HRESULT hr = store->LoadRecord(dynamic_cast<IKxUserDataCB*>(host), record, 0, name.c_str(), nullptr, 1);
+    store->Release();
+    if (FAILED(hr)) {
+        Printf(g_pBasicLog, LOG_ERR, "The store of sign-in data is not available (0x%08lx)",
+               static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
+        return 1;
     }
     userName_ = port::FromFixed(record->userName, kCredentialTextUnits);
     password_ = port::FromFixed(record->password, kCredentialTextUnits);

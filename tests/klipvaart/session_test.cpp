@@ -251,6 +251,18 @@ TEST_F(SessionTest, WithoutLoginServicesOrHostThereIsNoLogin) {
     EXPECT_TRUE(Actions().empty());
 }
 
+TEST_F(SessionTest, WithoutAStoreSlotNoDialogIsShown) {
+    Start();
+    host.answerDialog = true;
+    host.Queue(kUser, kPassword);
+    TestKlipvaart& c = Community();
+    c.MutableData().communityId = 8;  // an id without a slot of remembered sign-in data
+    std::string session;
+    EXPECT_FALSE(c.Login(host.Unknown(), session));
+    EXPECT_TRUE(host.dialogs.empty());
+    EXPECT_TRUE(Actions().empty());
+}
+
 TEST_F(SessionTest, LogoutEndsTheSessionAndSendsNothingWithoutOne) {
     Start({"--fault", "logout:status=500&times=1"});
     TestKlipvaart& c = Community();
