@@ -42,11 +42,12 @@ int CKxKlipvaart::AcquireCredentials(IUnknown* host, const std::string& homeUrl,
     if (name.empty()) return 1;
     CKxUserData* store = new CKxUserData;
     // 1 (nothing complete stored) is no failure: the dialog follows.
-    const HRESULT hr = store->LoadRecord(dynamic_cast<IKxUserDataCB*>(host), record, 0, name.c_str(), nullptr, 1);
+    const HRESULT loaded =
+        store->LoadRecord(dynamic_cast<IKxUserDataCB*>(host), record, 0, name.c_str(), nullptr, 1);
     store->Release();
-    if (FAILED(hr)) {
+    if (FAILED(loaded)) {
         Printf(g_pBasicLog, LOG_ERR, "The store of sign-in data is not available (0x%08lx)",
-               static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
+               static_cast<unsigned long>(static_cast<std::uint32_t>(loaded)));
         return 1;
     }
     userName_ = port::FromFixed(record->userName, kCredentialTextUnits);
