@@ -23,20 +23,9 @@ HRESULT RemoteStatus(CKxHttpFile& file, const std::string& url, KxFileStatus* st
     if (url.empty() || status == nullptr) return E_INVALIDARG;
     try {
         CKxInternetSession session(file.UserAgent);
-        port::InetUrlParts parts;
-        if (!port::CrackUrl(url, parts)) return E_FAIL;
-        std::uint32_t requestFlags = flags | port::INTERNET_FLAG_EXISTING_CONNECT;
-        if (parts.scheme == port::InetScheme::kHttps) {
-            CheckHttpsServer(url);
-            requestFlags |= port::INTERNET_FLAG_SECURE;
-        } else if (parts.scheme != port::InetScheme::kHttp) {
-            return E_FAIL;
-        }
-        auto connection = session.GetHttpConnection(parts.host, parts.port, {}, {},
-                                                    parts.scheme == port::InetScheme::kHttps);
-        if (!connection) return E_FAIL;
-        auto request = connection->OpenRequest("GET", parts.objectPath, requestFlags, "HTTP/1.0");
-        if (!request) return E_FAIL;
+        KxOpenedRequest opened = OpenUrlRequest(session, url, "GET", flags);
+        if (!opened.request) return E_FAIL;
+        std::unique_ptr<port::InetRequest>& request = opened.request;
         request->Send();
         std::uint32_t code = 0;
         if (!request->QueryStatusCode(code)) return E_FAIL;

@@ -174,3 +174,22 @@ std::string ReplyText(std::string_view bytes) {
     const std::size_t zero = bytes.find('\0');
     return port::AnsiToUtf8(bytes.substr(0, zero));
 }
+
+KxOpenedRequest OpenUrlRequest(CKxInternetSession& session, const std::string& url,
+                               const char* verb, std::uint32_t flags) {
+    KxOpenedRequest opened;
+    port::InetUrlParts parts;
+    if (!port::CrackUrl(url, parts)) return opened;
+    std::uint32_t requestFlags = flags | port::INTERNET_FLAG_EXISTING_CONNECT;
+    const bool secure = parts.scheme == port::InetScheme::kHttps;
+    if (secure) {
+        CheckHttpsServer(url);
+        requestFlags |= port::INTERNET_FLAG_SECURE;
+    } else if (parts.scheme != port::InetScheme::kHttp) {
+        return opened;
+    }
+    opened.connection = session.GetHttpConnection(parts.host, parts.port, {}, {}, secure);
+    if (!opened.connection) return opened;
+    opened.request = opened.connection->OpenRequest(verb, parts.objectPath, requestFlags, "HTTP/1.0");
+    return opened;
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -76,3 +77,17 @@ HRESULT ReadReply(port::InetRequest& request, std::string& bytes, std::int64_t* 
 // The reply text: the bytes up to the first zero byte, converted from the
 // ANSI code page to the system's text.
 std::string ReplyText(std::string_view bytes);
+
+class CKxInternetSession;
+
+// A request and the connection it runs on; the request goes first.
+struct KxOpenedRequest {
+    std::unique_ptr<port::InetConnection> connection;
+    std::unique_ptr<port::InetRequest> request;
+};
+// Opens verb on url over HTTP/1.0 on a connection of its own of session:
+// an https host gets the one-time https check first and the secure flag.
+// Both empty for a URL that is not http or https, or that cannot be cracked
+// or opened. The internet layer's exceptions pass through.
+KxOpenedRequest OpenUrlRequest(CKxInternetSession& session, const std::string& url,
+                               const char* verb, std::uint32_t flags);

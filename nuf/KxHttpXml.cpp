@@ -98,20 +98,9 @@ HRESULT WriteText(CKxHttpFile& file, const std::string& url, const std::string& 
             return KX_E_TRANSPORT;
 
         CKxInternetSession session(file.UserAgent);
-        port::InetUrlParts parts;
-        if (!port::CrackUrl(url, parts)) return E_FAIL;
-        std::uint32_t requestFlags = port::INTERNET_FLAG_EXISTING_CONNECT;
-        if (parts.scheme == port::InetScheme::kHttps) {
-            CheckHttpsServer(url);
-            requestFlags |= port::INTERNET_FLAG_SECURE;
-        } else if (parts.scheme != port::InetScheme::kHttp) {
-            return E_FAIL;
-        }
-        auto connection = session.GetHttpConnection(parts.host, parts.port, {}, {},
-                                                    parts.scheme == port::InetScheme::kHttps);
-        if (!connection) return E_FAIL;
-        auto request = connection->OpenRequest("POST", parts.objectPath, requestFlags, "HTTP/1.0");
-        if (!request) return E_FAIL;
+        KxOpenedRequest opened = OpenUrlRequest(session, url, "POST", 0);
+        if (!opened.request) return E_FAIL;
+        std::unique_ptr<port::InetRequest>& request = opened.request;
 
         KxTransferStatus& transfer = file.TransferStatus();
         transfer.fileName = FileNameFromUrl(url);

@@ -209,14 +209,18 @@ void KlipvaartServer::Register() {
         if (req.path.rfind("/admin/", 0) != 0) t_logId = records_->LogRequest(DescribeRequest(req));
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    http_->set_logger([this](const httplib::Request&, const httplib::Response& res) {
-        if (t_logId != 0) {
-            try {
-                records_->SetRequestStatus(t_logId, res.status);
-            } catch (const ServerError&) {
-                // The log is for inspection only; a failed update loses nothing else.
-            }
+    // The status goes into the log before the answer is written, so a client
+    // that has its answer and then reads the log finds the status there.
+    http_->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+        if (t_logId == 0) return;
+        try {
+            records_->SetRequestStatus(t_logId, res.status);
+        } catch (const ServerError&) {
+            // The log is for inspection only; a failed update loses nothing else.
         }
+        t_logId = 0;
+    });
+    http_->set_logger([](const httplib::Request&, const httplib::Response&) {
         t_logId = 0;
         t_answered = false;
     });

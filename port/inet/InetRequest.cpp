@@ -69,6 +69,27 @@ std::uint32_t ParseStatusLine(std::string_view line, std::string& text) {
     return code;
 }
 
+// The index-th header line called `name` in a raw header block (status line
+// first, lines ending with CR LF): its value without surrounding spaces.
+bool FindHeader(const std::string& raw, std::string_view name, std::size_t index, std::string& value) {
+    std::size_t start = raw.find("\r\n");  // skip the status line
+    while (start != std::string::npos && start + 2 < raw.size()) {
+        start += 2;
+        const std::size_t end = raw.find("\r\n", start);
+        const std::string_view line(raw.data() + start, (end == std::string::npos ? raw.size() : end) - start);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name)) {
+            if (index == 0) {
+                value = TrimSpace(line.substr(colon + 1));
+                return true;
+            }
+            --index;
+        }
+        start = end;
+    }
+    return false;
+}
+
 const char* ReasonPhrase(long code) {
     switch (code) {
         case 403: return "Forbidden";
@@ -110,6 +131,9 @@ struct RequestCore {
     std::uint32_t attempts = 0;
     bool connected = false, newConnection = false, resolvedReported = false;
     bool connecting = false;  // a new connection is being set up (until OnPrereq)
+    // The socket this request opened last, and the one its exchange goes out
+    // on when that is a connection it opened (unknown on a reused one).
+    curl_socket_t openedSocket = CURL_SOCKET_BAD, socket = CURL_SOCKET_BAD;
     bool requestSentReported = false;
     Clock::time_point lastActivity{};
 
@@ -327,7 +351,9 @@ struct RequestCore {
             r->newConnection = true;
             r->connecting = true;
         }
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (purpose == CURLSOCKTYPE_IPCXN) r->openedSocket = socket;
+        return socket;
     }
 
     static int OnPrereq(void* user, char* primaryIp, char*, int, int) {
@@ -335,6 +361,7 @@ struct RequestCore {
         r->ReportRedirectIfPending();
         r->connected = true;
         r->connecting = false;
+        r->socket = r->newConnection ? r->openedSocket : CURL_SOCKET_BAD;
         if (r->newConnection) {
             r->newConnection = false;
             InetStatusInfo info;
@@ -362,6 +389,10 @@ struct RequestCore {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(session->options.connectTimeoutMs));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+        // A pushed body cannot be sent a second time, so it never goes out on
+        // a kept connection that the peer may have closed meanwhile (libcurl
+        // would have to repeat the request on a new one).
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, body == Body::kPush ? 1L : 0L);
         // The proxy's answer to CONNECT reaches OnHeader before the
         // request is sent (OnPrereq); it is kept apart from the reply.
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
@@ -486,6 +517,10 @@ struct RequestCore {
             Finish(haveResponse ? 0 : ERROR_HTTP_INVALID_SERVER_RESPONSE, haveResponse ? "" : "no reply");
             return;
         }
+        if (result == CURLE_SEND_ERROR && body != Body::kNone && !haveResponse && TakeReplyLeftOnSocket()) {
+            Finish(0, "");
+            return;
+        }
         long connectCode = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
         if (connectCode >= 300 && !finalHeaders) {
@@ -499,7 +534,54 @@ struct RequestCore {
         failure.connected = connected;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &failure.osErrno);
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &failure.sslVerifyResult);
-        Finish(InetErrorFromCurl(failure), errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
+        const std::uint32_t code = InetErrorFromCurl(failure);
+        if (code == ERROR_INTERNET_CONNECTION_RESET && RefusedWithUnreadBody()) {
+            Finish(0, "");
+            return;
+        }
+        Finish(code, errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
+    }
+
+    // A server or proxy that refuses a request with a body (a 407, a 413 ...)
+    // often answers after the request head and closes the connection with the
+    // body still unread; the kernel then resets the connection instead of
+    // closing it. When that answer is complete and its body ends with the
+    // connection (no length, not chunked), the reset is that end: everything
+    // the peer sent has arrived. An answer with a length or in chunks that was
+    // cut short stays a reset, and so does a success answer.
+    bool RefusedWithUnreadBody() const {
+        if (body == Body::kNone || !finalHeaders || status < 300) return false;
+        std::string value;
+        if (FindHeader(rawHeaders, "Content-Length", 0, value)) return false;
+        if (FindHeader(rawHeaders, "Transfer-Encoding", 0, value) && !EqualsNoCase(value, "identity"))
+            return false;
+        return true;
+    }
+
+    // A server (or proxy) may answer before it has read the body and then
+    // reset the connection: the send fails although the answer arrived.
+    // Reads that answer from the bytes left on the closed socket, through
+    // the same header and body handling as libcurl's own reading. True when
+    // it is the request's final answer.
+    bool TakeReplyLeftOnSocket() {
+        if (socket == CURL_SOCKET_BAD) return false;
+        const auto found = session->unreadAtClose.find(socket);
+        if (found == session->unreadAtClose.end()) return false;
+        std::string bytes = std::move(found->second);
+        session->unreadAtClose.erase(found);
+        if (!inBlock && bytes.rfind("HTTP/", 0) != 0) return false;
+        std::size_t pos = 0;
+        while (!finalHeaders) {
+            const std::size_t eol = bytes.find('\n', pos);
+            if (eol == std::string::npos) return false;  // the head is not complete
+            OnHeader(bytes.data() + pos, 1, eol + 1 - pos, this);
+            pos = eol + 1;
+            // A reply that libcurl would have followed or answered needs the body again.
+            if (!inBlock && haveResponse && !finalHeaders) return false;
+        }
+        if (pos < bytes.size() && verb != "HEAD")
+            OnBody(bytes.data() + pos, 1, bytes.size() - pos, this);
+        return true;
     }
 
     void TakeProxyReply(long code) {
@@ -736,23 +818,7 @@ bool InetRequest::QueryRawHeaders(std::string& lines) const {
 
 bool InetRequest::QueryHeader(std::string_view name, std::string& value, std::size_t index) const {
     if (!core_->finalHeaders) return false;
-    const std::string& raw = core_->rawHeaders;
-    std::size_t start = raw.find("\r\n");  // skip the status line
-    while (start != std::string::npos && start + 2 < raw.size()) {
-        start += 2;
-        const std::size_t end = raw.find("\r\n", start);
-        const std::string_view line(raw.data() + start, (end == std::string::npos ? raw.size() : end) - start);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualsNoCase(line.substr(0, colon), name)) {
-            if (index == 0) {
-                value = inet_detail::TrimSpace(line.substr(colon + 1));
-                return true;
-            }
-            --index;
-        }
-        start = end;
-    }
-    return false;
+    return inet_detail::FindHeader(core_->rawHeaders, name, index, value);
 }
 
 bool InetRequest::QueryContentLength(std::uint64_t& length) const {

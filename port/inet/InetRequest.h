@@ -61,7 +61,10 @@ public:
     // the caller's loop (each returns when the block is taken); EndUpload,
     // after exactly `totalLength` bytes, waits for the reply's headers. If the
     // server answers before the body is complete, the remaining Write calls
-    // return at once and EndUpload gives that answer.
+    // return at once and EndUpload gives that answer, also when the server
+    // resets the connection right after answering (on a connection the
+    // request opened; a plain-HTTP one, as the answer is read back from the
+    // closed socket).
     void BeginUpload(std::uint64_t totalLength);
     void Write(const void* data, std::size_t size);
     void EndUpload();

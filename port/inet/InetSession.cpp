@@ -1,5 +1,6 @@
 #include "port/inet/InetSession.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,8 @@ namespace inet_detail {
 namespace {
 // The shortest interval between two calls of the pump hook while data flows.
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
+// Unread bytes kept from a closing socket: enough for a reply's head.
+constexpr std::size_t kUnreadAtCloseLimit = 64 * 1024;
 }  // namespace
 
 std::uint32_t NewInetHandle() {
@@ -67,6 +70,7 @@ void SessionCore::Pump() {
 }
 
 void SessionCore::Perform() {
+    unreadAtClose.clear();
     int running = 0;
     curl_multi_perform(multi, &running);
     int left = 0;
@@ -77,6 +81,7 @@ void SessionCore::Perform() {
         if (request != nullptr)
             RequestTransferDone(reinterpret_cast<RequestCore*>(request), message->data.result);
     }
+    unreadAtClose.clear();
     Flush();
 }
 
@@ -84,6 +89,16 @@ void SessionCore::Poll(int waitMs) { curl_multi_poll(multi, nullptr, 0, waitMs, 
 
 int SessionCore::CloseSocket(void* clientp, curl_socket_t socket) {
     auto* core = static_cast<SessionCore*>(clientp);
+    // Keep what the peer sent and libcurl did not read (at most one reply
+    // head's worth), for a request whose send failed on this socket.
+    std::string unread;
+    char buffer[16 * 1024];
+    while (unread.size() < kUnreadAtCloseLimit) {
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        unread.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!unread.empty()) core->unreadAtClose[socket] = std::move(unread);
     core->Post(core->handle, INTERNET_STATUS_CLOSING_CONNECTION);
     const int result = ::close(socket);
     core->Post(core->handle, INTERNET_STATUS_CONNECTION_CLOSED);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "port/inet/InetSession.h"
@@ -42,6 +43,12 @@ struct SessionCore {
     // libcurl's socket-close callback (its client pointer is the session core,
     // which outlives every connection of the multi handle).
     static int CloseSocket(void* clientp, curl_socket_t socket);
+
+    // Bytes still unread on the sockets libcurl closed during the current
+    // Perform, by socket. A peer may answer a request and reset the
+    // connection while the body is still being sent; libcurl then fails the
+    // send, but the answer is in these bytes.
+    std::map<curl_socket_t, std::string> unreadAtClose;
 
     CURLM* multi = nullptr;
     std::string agent;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -290,17 +291,21 @@ TEST_F(LogCoreTest, TracedLockLogsItsSteps) {
 TEST_F(LogCoreTest, TracedLockTimeoutFails) {
     out_.SetLevel(LOG_DEBUG4);
     CKxCriticalSection section;
+    // The other thread holds the lock from before the attempt until after it.
+    std::promise<void> held, tried;
     std::thread holder([&] {
         section.Lock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.set_value();
+        tried.get_future().wait();
         section.Unlock();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.get_future().wait();
     {
         CKxTracedLock lock(__FILE__, __LINE__, &section, false);
         EXPECT_FALSE(lock.Lock(__FILE__, __LINE__, 10));
         EXPECT_FALSE(lock.IsLocked());
     }
+    tried.set_value();
     holder.join();
     bool failedLogged = false;
     for (const auto& l : out_.lines) failedLogged |= l.find("*locking* FAILED") != std::string::npos;

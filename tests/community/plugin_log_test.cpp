@@ -1,7 +1,6 @@
 // The plug-in's log file as a host meets it: turned on by a configuration
 // file, written while the plug-in is loaded, encrypted (and packed) when the
 // host unloads it, and never in the way of loading.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,25 +10,18 @@
 
 #include "basic_log/LogCrypt.h"
 #include "calyranuf/CalyraNuf.h"
+#include "support/ProcessThreads.h"
 #include "support/TempHome.h"
 #include "tests/community/TestHost.h"
 
 using kxtest::TestHost;
+using kxtest::ThreadCount;
+using kxtest::ThreadCountSettledAt;
 
 namespace {
 
 namespace fs = std::filesystem;
 const std::string kPlugin = std::string(KX_BIN_DIR) + "/calyranuf_u.so";
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 // The log file's UTF-16 text as ASCII (enough to look for our lines).
 std::string Narrow(const std::string& utf16) {
@@ -68,7 +60,7 @@ protected:
         EXPECT_EQ(c->GetCommunityId(), 3);
         c->Release();
         dlclose(library);
-        EXPECT_EQ(ThreadCount(), threadsBefore) << "a thread outlived the plug-in";
+        EXPECT_EQ(ThreadCountSettledAt(threadsBefore), threadsBefore) << "a thread outlived the plug-in";
     }
 
     std::unique_ptr<kxtest::TempHome> home_;

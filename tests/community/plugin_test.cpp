@@ -1,6 +1,5 @@
 // The built plug-in, loaded with dlopen by a host that knows only the host
 // contract.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -9,25 +8,18 @@
 #include <string>
 
 #include "calyranuf/CalyraNuf.h"
+#include "support/ProcessThreads.h"
 #include "support/TempHome.h"
 #include "tests/community/TestHost.h"
 
 using kxtest::TestHost;
+using kxtest::ThreadCount;
+using kxtest::ThreadCountSettledAt;
 using kxtest::U8;
 
 namespace {
 
 const std::string kPlugin = std::string(KX_BIN_DIR) + "/calyranuf_u.so";
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 std::string RunCommand(const std::string& command) {
     std::string out;
@@ -52,7 +44,7 @@ protected:
     }
     void TearDown() override {
         if (library_ != nullptr) dlclose(library_);
-        EXPECT_EQ(ThreadCount(), threadsBefore_) << "a thread outlived the plug-in";
+        EXPECT_EQ(ThreadCountSettledAt(threadsBefore_), threadsBefore_) << "a thread outlived the plug-in";
         home_.reset();
     }
 

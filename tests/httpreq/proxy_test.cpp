@@ -90,10 +90,25 @@ TEST_F(ProxyAuthenticationTest, ANavigationErrorOrAnEndlessAnswerLoopFails) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
-// A POST through tinyproxy meets a connection reset instead of its 407 (the
-// proxy closes with the unread body still in its socket), so the posting
-// side meets a proxy that reads the whole request, answers 407 and keeps
-// the connection usable.
+// A POST through the real proxy: it answers 407 after the request head and
+// closes with the body unread (a reset); the 407 still reaches the dialog.
+TEST_F(ProxyAuthenticationTest, APostMeetsThe407AndIsPostedAgainWithTheAnswer) {
+    const std::string payload(6000, 'p');
+    std::string reply;
+    EXPECT_EQ(WriteString(File(), server.Url("/echo"), payload, reply, 0, nullptr, 0), E_FAIL);
+    EXPECT_EQ(log.Count("AuthenticateProxy: no browser dialog"), 1) << AllLog();
+
+    AnswerWithCredentials();
+    EXPECT_EQ(WriteString(File(), server.Url("/echo"), payload, reply, 0, nullptr, 0), S_OK) << AllLog();
+    EXPECT_EQ(reply, payload) << "the body went out again with the repeat";
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.LastRequest().method, "POST");
+    EXPECT_TRUE(server.LastRequest().HasHeader("Via")) << "went through the proxy";
+}
+
+// The posting side also meets a proxy that reads the whole request, answers
+// 407 and keeps the connection usable.
 class PostThroughProxyTest : public kxtest::HttpClientFixture {
 protected:
     PostThroughProxyTest()

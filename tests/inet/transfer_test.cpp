@@ -144,6 +144,51 @@ TEST_F(InetTransferTest, BrokenConnectionsGiveTheirErrorAtOnce) {
     EXPECT_EQ(ErrorOf([&] { ReadAll(*request); }), ERROR_INTERNET_CONNECTION_ABORTED);
 }
 
+// A peer that answers before it has read the request body and then drops the
+// connection (a reset): a refusal whose body runs to the end of the
+// connection is whole, anything else that ends with the reset is not.
+TEST_F(InetTransferTest, AnswerBeforeTheBodyThenReset) {
+    struct Row {
+        const char* name;
+        const char* verb;
+        std::string reply;
+        std::uint32_t status;
+        std::string body;        // read before the end or the error
+        std::uint32_t readError;
+    };
+    const std::string refusal = "HTTP/1.0 413 Payload Too Large\r\nContent-Type: text/plain\r\n\r\ntoo large";
+    const std::vector<Row> rows = {
+        {"refusal of a POST, body to the end", "POST", refusal, 413, "too large", 0},
+        {"refusal of a PUT, body to the end", "PUT", refusal, 413, "too large", 0},
+        {"refusal with a length, cut short", "POST",
+         "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 100\r\n\r\ntoo large", 413, "too large",
+         ERROR_INTERNET_CONNECTION_RESET},
+        {"refusal in chunks, cut short", "POST",
+         "HTTP/1.1 413 Payload Too Large\r\nTransfer-Encoding: chunked\r\n\r\n9\r\ntoo large\r\n", 413,
+         "too large", ERROR_INTERNET_CONNECTION_RESET},
+        {"success to the end of the connection", "POST", "HTTP/1.0 200 OK\r\n\r\nstored", 200, "stored",
+         ERROR_INTERNET_CONNECTION_RESET},
+        {"refusal of a GET, no body of ours unread", "GET", refusal, 413, "too large",
+         ERROR_INTERNET_CONNECTION_RESET},
+    };
+    const std::string body(8192, 'b');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        kxtest::LoopbackRawServer raw(row.reply, kxtest::LoopbackRawServer::After::kReset);
+        auto connection = session_.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(raw.Port()));
+        auto request = connection->OpenRequest(row.verb, "/", 0, "HTTP/1.0");
+        const bool withBody = std::string(row.verb) != "GET";
+        ASSERT_EQ(ErrorOf([&] { request->Send({}, withBody ? body : std::string()); }), 0u);
+        EXPECT_EQ(request->StatusCode(), row.status);
+        std::string received, buffer(4096, '\0');
+        const std::uint32_t error = ErrorOf([&] {
+            while (std::size_t n = request->Read(buffer.data(), buffer.size())) received.append(buffer.data(), n);
+        });
+        EXPECT_EQ(error, row.readError) << InetErrorName(error);
+        EXPECT_EQ(received, row.body);
+    }
+}
+
 TEST_F(InetTransferTest, ConnectAndNameFailures) {
     InetSession session("calyra-test/1.0", FastOptions());
     session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 3);

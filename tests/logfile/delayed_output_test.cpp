@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "basic_log/BasicLog.h"
 #include "basic_log/LogOutFileDelayed.h"
+#include "support/ProcessThreads.h"
 #include "support/TempHome.h"
 #include "tests/logfile/LogFileText.h"
 
@@ -166,14 +170,31 @@ TEST_F(DelayedOutput, ProcessExitWritesQueuedLines) {
     EXPECT_EQ(LineText(file.lines.back()), "exiting " + std::to_string(kLines - 1));
 }
 
+// True while a thread of this process waits in the open system call
+// (/proc/self/task/<id>/syscall starts with the call's number).
+bool SomeThreadIsOpening() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream in(task->path() / "syscall");
+        long number = -1;
+        if (in >> number && (number == SYS_openat || number == SYS_open)) return true;
+    }
+    return false;
+}
+
 // The file is a FIFO nobody reads, so the writer hangs in opening it, as it
 // would on a dead network drive.
 TEST_F(DelayedOutput, HungWriterIsLeftBehindWithItsBuffers) {
+    const int threadsBefore = kxtest::ThreadCount();
     const std::string path = home.Sub("hung.log");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     auto out = std::make_unique<C_BasicLog_LogOut_File_Delayed>(path, LOG_DEBUG, 0, 0);
     out->Write(LOG_DEBUG, "written once the drive answers");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the writer is in open()
+    const auto opening = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!SomeThreadIsOpening() && std::chrono::steady_clock::now() < opening)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(SomeThreadIsOpening()) << "the writer is in open()";
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(out->StopWriter(200));
@@ -209,5 +230,5 @@ TEST_F(DelayedOutput, HungWriterIsLeftBehindWithItsBuffers) {
         expected += '\0';
     }
     EXPECT_EQ(bytes, expected);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the writer end
+    EXPECT_EQ(kxtest::ThreadCountSettledAt(threadsBefore), threadsBefore) << "the writer ended";
 }

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -296,7 +297,16 @@ int RunOnFullDisk(const std::string& scratch, const std::string& name, const std
         C_BasicLog_Log log(out);
         Printf(&log, LOG_ERR, "before the disk was full");
         constexpr bool kDelayed = std::is_same_v<Output, C_BasicLog_LogOut_File_Delayed>;
-        if constexpr (kDelayed) usleep(300000);  // the writer has written it
+        if constexpr (kDelayed) {
+            // The writer has written it before the disk fills.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto written = [&] {
+                for (const std::string& line : ReadLogFile(path).lines)
+                    if (kxtest::LineText(line) == "before the disk was full") return true;
+                return false;
+            };
+            while (!written() && std::chrono::steady_clock::now() < deadline) usleep(5000);
+        }
         disk.Fill();
         for (int i = 0; i < 200; ++i) Printf(&log, LOG_ERR, "lost line %d of a full disk", i);
         // The writer meets the full disk with its queued lines.

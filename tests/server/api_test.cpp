@@ -1,6 +1,7 @@
 // The API's session-level actions against a running klipvaart-server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 #include <thread>
@@ -106,13 +107,19 @@ TEST_F(ApiTest, LogoutEndsTheSession) {
 
 TEST(ApiSessionTest, SessionsExpire) {
     TempHome home;
-    ServerProcess server(home.Sub("data"), {"--add-user", "u:p", "--session-lifetime", "0.4"});
+    // Long enough that the call right after the login is inside the
+    // lifetime even on a loaded machine; then the session's end is awaited.
+    ServerProcess server(home.Sub("data"), {"--add-user", "u:p", "--session-lifetime", "2"});
     ServiceClient client(server.Port());
     std::string session = client.Login("u", "p");
     ASSERT_FALSE(session.empty());
     EXPECT_TRUE(client.Call("categories.list", {{"session", session}}).Ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    Rsp r = client.Call("categories.list", {{"session", session}});
+    Rsp r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r = client.Call("categories.list", {{"session", session}});
+    } while (r.Ok() && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ("fail", r.stat);
     EXPECT_EQ("session expired", r.result);
     EXPECT_FALSE(client.Login("u", "p").empty()) << "a new login still works";

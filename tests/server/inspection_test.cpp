@@ -1,9 +1,6 @@
 // The request log and the asset records as the inspection requests show them.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "ServiceFixture.h"
 
 namespace kxtest {
@@ -11,15 +8,11 @@ namespace {
 
 class InspectionTest : public ServiceFixture {
 protected:
-    // The log, once its last entry has its status: the server records the
-    // status just after the answer went out.
+    // The log as a client sees it right after its answers arrived: every
+    // entry already carries the status that went out.
     nlohmann::json AnsweredLog() {
-        nlohmann::json log;
-        for (int i = 0; i < 100; ++i) {
-            log = client->Admin("/admin/requests");
-            if (!log.empty() && log.back()["status"] != 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        nlohmann::json log = client->Admin("/admin/requests");
+        for (const auto& entry : log) EXPECT_NE(0, entry["status"]) << entry.dump();
         return log;
     }
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -89,8 +90,20 @@ TEST(ServerProcessTest, KilledServerKeepsConfirmedUploadsAndRestarts) {
         std::string request = "PUT /api/endpoint?method=upload&session=" + session + "&asset=" + unfinished +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\nContent-MD5: " +
                               Md5Hex("x") + "\r\n\r\n" + std::string(20000, 'x');
-        std::thread sender([&] { RawExchange(server.Port(), request, false, 3000); });
-        for (int i = 0; i < 100 && client.Asset(unfinished)["state"] != "receiving"; ++i)
+        // The sender keeps its connection open until the kill closes it; its
+        // time-out only bounds a server that never dies.
+        std::thread sender([&] { RawExchange(server.Port(), request, false, 60000); });
+        // The asset turns "receiving" just before the server opens the
+        // temporary file: wait for both.
+        auto temporaryFileExists = [&] {
+            std::error_code error;
+            for (fs::directory_iterator e(data + "/files", error), end; !error && e != end; e.increment(error))
+                if (e->path().filename().string()[0] == '.') return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (client.Asset(unfinished)["state"] != "receiving" || !temporaryFileExists()))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ("receiving", client.Asset(unfinished)["state"]);
         server.Kill();

@@ -151,10 +151,12 @@ TEST(MessageQueue, TimersFireThroughThePumpAndStopWhenKilled) {
         Recorder r;
         HWND w = r.Create();
         r.seen.clear();
-        EXPECT_EQ(port::SetTimer(w, 7, 15), 7u);
         MSG msg;
-        // Not due yet.
+        // Not due yet (an interval no pause of a loaded machine reaches).
+        EXPECT_EQ(port::SetTimer(w, 8, 60000), 8u);
         EXPECT_FALSE(port::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_TRUE(port::KillTimer(w, 8));
+        EXPECT_EQ(port::SetTimer(w, 7, 15), 7u);
         int fired = 0;
         while (fired < 3 && port::GetMessage(&msg, nullptr, 0, 0)) {
             port::DispatchMessage(&msg);
