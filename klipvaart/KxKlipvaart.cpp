@@ -63,11 +63,6 @@ HRESULT CKxKlipvaart::GetCommunityData(std::int32_t communityId, CommunityData* 
     return CKxCommunityBase::GetCommunityData(communityId, block);
 }
 
-HRESULT CKxKlipvaart::UploadVideo(IUnknown*, std::int32_t, UploadRecord*) {
-    Printf(g_pBasicLog, LOG_ERR, "UploadVideo: the file transfer is not available in this build");
-    return E_NOTIMPL;
-}
-
 void CKxKlipvaart::GetVersion(char16_t* buffer, std::uint32_t capacity) {
     if (buffer == nullptr || capacity == 0) return;
     port::CopyToFixed(kProtocolVersion, buffer, capacity * sizeof(char16_t));

@@ -84,6 +84,15 @@ public:
         return answer.hr;
     }
 
+    HRESULT BeginProgress(std::int32_t range) override {
+        ranges.push_back(range);
+        return TestHost::BeginProgress(range);
+    }
+    HRESULT EndProgress() override {
+        ++progressEnds;
+        return TestHost::EndProgress();
+    }
+
     // Queues an answer; with the queue empty the user cancels.
     void Queue(const std::string& userName, const std::string& password, const std::string& third = "",
                HRESULT hr = S_OK) {
@@ -94,6 +103,8 @@ public:
     bool sizesOk = true;
     std::deque<Answer> answers;
     std::vector<Shown> dialogs, prompts;
+    std::vector<std::int32_t> ranges;  // BeginProgress calls
+    int progressEnds = 0;
 
 private:
     Answer Next() {
