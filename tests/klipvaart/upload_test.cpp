@@ -105,6 +105,18 @@ TEST_F(UploadTest, TheDigestOfAbc) {
     EXPECT_TRUE(host.ranges.empty());
 }
 
+TEST_F(UploadTest, ALineBreakInTheFileNameCannotStartAHeaderOfItsOwn) {
+    Start();
+    TestKlipvaart& c = Ready();
+    auto record = Record(WriteFile(home.Sub("Holi\r\nX-Injected: 1.mp4"), "abc"));
+    EXPECT_EQ(c.UploadVideo(host.Unknown(), 3, record.get()), S_OK);
+    const auto assets = Assets();
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0]["originalFilename"], "Holi__X-Injected: 1");
+    const auto log = RequestLog();
+    for (const auto& entry : log) EXPECT_FALSE(entry["headers"].contains("X-Injected")) << entry.dump();
+}
+
 TEST_F(UploadTest, BadArgumentsSendNothing) {
     Start();
     TestKlipvaart& c = Ready();
