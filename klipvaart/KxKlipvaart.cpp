@@ -58,24 +58,9 @@ void CKxKlipvaart::InitSettings() {
 }
 
 HRESULT CKxKlipvaart::GetCommunityData(std::int32_t communityId, CommunityData* block) {
-    // The category list would be refreshed from the service here; the API
-    // protocol is not built yet, so the block goes out as it is.
+    // A call the base copy refuses refreshes nothing: no request, no dialog.
+    if (block != nullptr && block->size != 0 && communityId == GetCommunityId()) FetchCategories(host_);
     return CKxCommunityBase::GetCommunityData(communityId, block);
-}
-
-HRESULT CKxKlipvaart::UploadVideo(IUnknown*, std::int32_t, UploadRecord*) {
-    Printf(g_pBasicLog, LOG_ERR, "UploadVideo: the upload protocol is not available in this build");
-    return E_NOTIMPL;
-}
-
-HRESULT CKxKlipvaart::OpenWebsite() {
-    Printf(g_pBasicLog, LOG_ERR, "OpenWebsite: the website login is not available in this build");
-    return E_NOTIMPL;
-}
-
-bool CKxKlipvaart::BuildUploadDocument(UploadRecord*, IUnknown** document) {
-    if (document != nullptr) *document = nullptr;
-    return false;
 }
 
 void CKxKlipvaart::GetVersion(char16_t* buffer, std::uint32_t capacity) {

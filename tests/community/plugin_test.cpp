@@ -74,7 +74,9 @@ TEST_F(PluginTest, HostDrivesEveryOperation) {
     host.language = {"de-AT"};
     host.answerLog = true;
     host.logLevel = 3;
-    IKxCommunity* c = create_(host.Unknown(), 0);
+    // No category list: the block is read without asking the service, whose
+    // default web host is no loopback address.
+    IKxCommunity* c = create_(host.Unknown(), KX_COMMUNITY_NO_CATEGORIES);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->AddRef(), 1u);
     void* out = nullptr;
@@ -112,8 +114,12 @@ TEST_F(PluginTest, HostDrivesEveryOperation) {
     IUnknown* document = reinterpret_cast<IUnknown*>(1);
     UploadRecord record{};
     record.size = sizeof record;
-    EXPECT_FALSE(c->BuildUploadDocument(&record, &document));
-    EXPECT_EQ(document, nullptr);
+    EXPECT_TRUE(c->BuildUploadDocument(&record, &document));
+    ASSERT_NE(document, nullptr);
+    void* text = nullptr;
+    EXPECT_EQ(document->QueryInterface(IID_IKxXmlText, &text), S_OK);
+    if (text != nullptr) static_cast<IUnknown*>(text)->Release();
+    document->Release();
     c->InitSettings();
     EXPECT_EQ(U8(c->GetDisplayName()), "Klipvaart");
     char16_t version[kCommunityVersionUnits];
