@@ -42,7 +42,8 @@ std::string MaskUrlPassword(std::string_view url) {
                 out.replace(colon + 1, at - colon - 1, kMask);
         }
     }
-    // Query parameters called "password".
+    // Query parameters called "password", and the session id, which stands
+    // for a login as long as the session lasts.
     const std::size_t query = out.find('?');
     if (query == std::string::npos) return out;
     const std::size_t fragment = out.find('#', query);
@@ -54,7 +55,8 @@ std::string MaskUrlPassword(std::string_view url) {
         if (amp == std::string::npos || amp > end) amp = end;
         const std::string_view piece(out.data() + pos, amp - pos);
         const std::size_t equals = piece.find('=');
-        if (equals != std::string_view::npos && SameName(piece.substr(0, equals), "password")) {
+        if (equals != std::string_view::npos && (SameName(piece.substr(0, equals), "password") ||
+                                                  SameName(piece.substr(0, equals), "session"))) {
             result.append(piece.substr(0, equals + 1));
             result.append(kMask);
         } else {

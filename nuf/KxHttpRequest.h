@@ -33,9 +33,9 @@ inline constexpr std::uint32_t kReadUrlFlags = port::INTERNET_FLAG_NO_CACHE_WRIT
 // number or an internet error number, whose text the internet layer gives).
 void LogErrorEntry(int error);
 
-// The URL with the value of every query parameter called "password" (letter
-// case ignored) and a password in the URL's user part replaced by eight
-// asterisks. Every URL written to the log passes through it.
+// The URL with the value of every query parameter called "password" or
+// "session" (letter case ignored) and a password in the URL's user part
+// replaced by eight asterisks. Every URL written to the log passes through it.
 std::string MaskUrlPassword(std::string_view url);
 // Header lines with the values of Cookie, Set-Cookie, Authorization and
 // Proxy-Authorization replaced by eight asterisks and the URLs of Location,

@@ -71,6 +71,8 @@ TEST(MaskUrlPasswordTest, PasswordValuesNeverSurvive) {
         {"no query", "http://h/p", "http://h/p"},
         {"several password parameters", "http://h/?password=a&password=b",
          "http://h/?password=********&password=********"},
+        {"session id", "http://h/api?method=upload&session=5f3e9a&asset=12",
+         "http://h/api?method=upload&session=********&asset=12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
