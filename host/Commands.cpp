@@ -140,6 +140,23 @@ int RunUpload(IKxCommunity& community, IUnknown* host, const UploadRequest& requ
     }
     if (!warning.empty()) console.WriteLine("calyra-upload: " + warning);
 
+    if (request.categoryId != 0) {
+        // As a video editor does before it offers an upload: read the
+        // community's block with the service's categories. The plug-in sends
+        // a category only when it knows it from that list.
+        const DataBlock block = FetchData(community);
+        bool known = false;
+        for (std::size_t i = 0; i < kCategoryCount && SUCCEEDED(block.result); ++i) {
+            const std::size_t offset = offsetof(CommunityData, categories) + i * sizeof(CategoryEntry);
+            if (!block.Covers(offset, sizeof(CategoryEntry))) break;
+            const CategoryEntry& entry = block.data->categories[i];
+            if (entry.id == request.categoryId && entry.title[0] != 0) known = true;
+        }
+        if (!known)
+            console.WriteLine("calyra-upload: category " + std::to_string(request.categoryId) +
+                              " is not in the service's list; the video goes without a category");
+    }
+
     HRESULT result;
     {
         CancelOnInterrupt cancelOnCtrlC;

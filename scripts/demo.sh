@@ -39,13 +39,34 @@ CFG
 
 echo
 echo "== The plug-in as an English host sees it"
-"$bin/calyra-upload" --config "$work/demo.cfg" --language en info
+"$bin/calyra-upload" --config "$work/demo.cfg" --language en info --no-categories
+
 echo
 echo "== The host language de-AT: the plug-in picks the German language library (its log lines)"
-"$bin/calyra-upload" --config "$work/demo.cfg" --language de-AT --verbose all info 2>&1 >/dev/null |
-  grep -E 'LoadLibrary|Resource (Name|Version)|Setting modifying|YES ->' | sed 's/^.*\t//' 
-if "$bin/calyra-upload" --help 2>&1 | grep -q '^  check'; then
-  echo
-  echo "== Connection check"
-  "$bin/calyra-upload" --config "$work/demo.cfg" check "$url/api/endpoint?method=version" || true
-fi
+"$bin/calyra-upload" --config "$work/demo.cfg" --language de-AT --verbose all info --no-categories 2>&1 >/dev/null |
+  grep -E 'LoadLibrary|Resource (Name|Version)' | sed 's/^.*\t//'
+
+echo
+echo "== Connection check"
+"$bin/calyra-upload" --config "$work/demo.cfg" check || true
+
+# The user's sign-in for the host's login dialog, from a private file.
+printf 'demo-secret\n' > "$work/password"
+chmod 600 "$work/password"
+login=(--user demo --password-file "$work/password")
+
+echo
+echo "== The service's categories (login, categories.list, logout)"
+"$bin/calyra-upload" --config "$work/demo.cfg" "${login[@]}" categories
+
+echo
+echo "== Uploading a video (login, asset.create, PUT with its MD5 digest, logout)"
+head -c 3000000 /dev/urandom > "$work/holiday.mp4"
+"$bin/calyra-upload" --config "$work/demo.cfg" "${login[@]}" upload "$work/holiday.mp4" \
+  --title "Holiday at the lake" --description "Three days of sun and wind." \
+  --tags "lake, summer, sailing" --category 5
+
+echo
+echo "== What the service stored"
+"$bin/klipvaart-server" inspect assets --data "$work/service"
+echo "local file md5: $(md5sum "$work/holiday.mp4" | cut -d' ' -f1)"
