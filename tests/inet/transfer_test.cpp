@@ -197,7 +197,9 @@ TEST_F(InetTransferTest, ConnectAndNameFailures) {
     auto request = refused->OpenRequest("GET", "/");
     EXPECT_EQ(ErrorOf([&] { request->Send(); }), ERROR_INTERNET_CANNOT_CONNECT);
 
-    auto unknown = session.GetHttpConnection("no-such-host.invalid", 80);
+    // A label longer than 63 characters cannot be put into a DNS query, so
+    // the resolver refuses the name without sending anything off the machine.
+    auto unknown = session.GetHttpConnection(std::string(64, 'a') + ".invalid", 80);
     auto named = unknown->OpenRequest("GET", "/");
     EXPECT_EQ(ErrorOf([&] { named->Send(); }), ERROR_INTERNET_NAME_NOT_RESOLVED);
 
