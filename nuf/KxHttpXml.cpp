@@ -60,7 +60,7 @@ HRESULT ReadBytes(CKxHttpFile& file, const std::string& url, std::string& bytes,
         if (code == 407) {
             if (AuthenticateProxy(url) != 0 || repeats >= kMaxRequestRepeats) throw HRESULT(E_FAIL);
             request.reset();
-            const HRESULT hr = ReadBytes(file, url, bytes, openFlags, repeats + 1);
+            const HRESULT hr = ReadBytes(file, url, bytes, flags, repeats + 1);
             if (hr != S_OK) throw hr;
             return hr;
         }
