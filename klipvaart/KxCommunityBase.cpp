@@ -25,8 +25,10 @@ namespace {
 // unless the setting says otherwise; "kv" is this one.
 constexpr const char* kDefaultEnabledList = "kv,mb,vz,tl,fp";
 
-// The one output to the host's log sink, shared by all communities.
+// The one output to the host's log sink, shared by all communities: in the
+// fan-out once, and deleted when the last community that uses it goes.
 C_LogOutByCallback* g_hostLogOutput = nullptr;
+int g_hostLogUsers = 0;
 
 // (community id, user-data id), in the host contract's order.
 constexpr std::int32_t kUserDataIds[][2] = {
@@ -62,8 +64,11 @@ std::vector<std::string> HostValues(IKxHostInfo* info, std::int32_t kind, std::u
 CKxCommunityBase::CKxCommunityBase(IUnknown* host, std::uint32_t flags) : host_(host), flags_(flags) {
     if (host_ != nullptr) host_->AddRef();
     ResetData();
-    if (g_hostLogOutput == nullptr) g_hostLogOutput = new C_LogOutByCallback(host_);
-    if (C_BasicLog_LogOut_Multiplier* fanOut = FanOut()) fanOut->Add(g_hostLogOutput);
+    if (g_hostLogOutput == nullptr) {
+        g_hostLogOutput = new C_LogOutByCallback(host_);
+        if (C_BasicLog_LogOut_Multiplier* fanOut = FanOut()) fanOut->Add(g_hostLogOutput);
+    }
+    ++g_hostLogUsers;
     ResetData();
 
     void* info = nullptr;
@@ -81,7 +86,7 @@ CKxCommunityBase::CKxCommunityBase(IUnknown* host, std::uint32_t flags) : host_(
 }
 
 CKxCommunityBase::~CKxCommunityBase() {
-    if (g_hostLogOutput != nullptr) {
+    if (g_hostLogOutput != nullptr && --g_hostLogUsers == 0) {
         if (C_BasicLog_LogOut_Multiplier* fanOut = FanOut()) fanOut->Remove(g_hostLogOutput);
         delete g_hostLogOutput;
         g_hostLogOutput = nullptr;

@@ -171,3 +171,31 @@ TEST_F(PluginTest, MissingLanguageLibraryMakesTheModuleInert) {
     TestHost host;
     EXPECT_EQ(create(host.Unknown(), 0), nullptr);
 }
+
+TEST_F(PluginTest, EachLineReachesTheHostLogSinkOnceWhileAnyCommunityLives) {
+    TestHost host;
+    host.answerLog = true;
+    host.logLevel = 3;  // everything
+    IKxCommunity* first = create_(host.Unknown(), 0);
+    IKxCommunity* second = create_(host.Unknown(), 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->AddRef();
+    second->AddRef();
+    auto linesWith = [&host](const std::string& needle) {
+        int count = 0;
+        for (const std::string& line : host.logLines) count += line.find(needle) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    UploadRecord record{};
+    record.size = sizeof record;
+    host.logLines.clear();
+    second->UploadVideo(host.Unknown(), 3, &record);
+    EXPECT_EQ(linesWith("UploadVideo: no file"), 1) << "two communities, one line";
+
+    first->Release();
+    host.logLines.clear();
+    second->UploadVideo(host.Unknown(), 3, &record);
+    EXPECT_EQ(linesWith("UploadVideo: no file"), 1) << "the remaining community still logs to the host";
+    second->Release();
+}
