@@ -115,7 +115,8 @@ void CutBack(const std::string& path, std::uint32_t minSize) {
     // Find the end of the line that holds pos, then the first character
     // after the run of line ends.
     bool sawLineEnd = false;
-    off_t keep = -1;
+    // A minimum of 0 keeps nothing: there is no line to look for.
+    off_t keep = minSize == 0 ? size : -1;
     while (keep < 0) {
         const ssize_t n = ReadSome(fd, block.get(), kCopyBlock, pos);
         if (n < 0) {
