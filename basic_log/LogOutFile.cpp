@@ -115,7 +115,8 @@ void CutBack(const std::string& path, std::uint32_t minSize) {
     // Find the end of the line that holds pos, then the first character
     // after the run of line ends.
     bool sawLineEnd = false;
-    off_t keep = -1;
+    // A minimum of 0 keeps nothing: there is no line to look for.
+    off_t keep = minSize == 0 ? size : -1;
     while (keep < 0) {
         const ssize_t n = ReadSome(fd, block.get(), kCopyBlock, pos);
         if (n < 0) {
@@ -172,6 +173,54 @@ int OpenAppend(const std::string& path, bool privateFile) {
         if (fd < 0 && errno == EINTR) continue;
         return fd;
     }
+}
+
+// Appends the lines of the file at from to the file at to; the byte-order
+// mark of from is left out when to already holds text.
+bool AppendFileText(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = open(to.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    struct stat st {};
+    bool ok = out >= 0 && fstat(out, &st) == 0;
+    std::unique_ptr<char[]> block(ok ? new (std::nothrow) char[kCopyBlock] : nullptr);
+    ok = ok && block;
+    off_t offset = 0;
+    if (ok && st.st_size > 0) {
+        char mark[2] = {};
+        if (ReadSome(in, mark, 2, 0) == 2 && mark[0] == '\xFF' && mark[1] == '\xFE') offset = 2;
+    }
+    while (ok) {
+        const ssize_t n = ReadSome(in, block.get(), kCopyBlock, offset);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = write(out, block.get() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        offset += n;
+    }
+    if (out >= 0 && close(out) != 0) ok = false;
+    close(in);
+    return ok;
+}
+
+// A packed file that appeared while this output lived was written by another
+// output of the same name (another process logging to it at the same time).
+// Its text is put in front of the working file's lines, so that packing the
+// working file keeps both; false when that cannot be done.
+bool MergePacked(const std::string& password, const std::string& packed, const std::string& working) {
+    const std::string merged = working + ".merge-" + std::to_string(getpid());
+    bool ok = DecryptFile(password, packed, merged) == kLogCryptOk && AppendFileText(working, merged);
+    if (ok) {
+        std::error_code ec;
+        fs::rename(merged, working, ec);
+        ok = !ec;
+    }
+    if (!ok) Remove(merged);
+    return ok;
 }
 
 bool UnzipArchive(const std::string& archive, const std::string& folder) {
@@ -262,10 +311,22 @@ void C_BasicLog_LogOut_File::Close() {
     closed_ = true;
     if (mode_ == kModePlain || !InOwnerProcess()) return;
 
+    // An archive that appeared while this output lived holds the packed
+    // file of another output of the name; it is unpacked, so that its text
+    // is kept below.
+    if (mode_ == kModeEncryptedZipped && !keepArchive_ && !Exists(packedName_) &&
+        Exists(archiveName_) && Exists(fileName_)) {
+        std::string folder = fs::path(archiveName_).parent_path().string();
+        if (folder.empty()) folder = ".";
+        if (UnzipArchive(archiveName_, folder))
+            Remove(archiveName_);
+        else
+            keepArchive_ = true;
+    }
     // A packed file (or archive) this output could not read is kept under
     // another name rather than replaced.
     if (Exists(packedName_) && Exists(fileName_)) {
-        if (keepPacked_)
+        if (keepPacked_ || !MergePacked(password_, packedName_, fileName_))
             SetAside(packedName_);
         else
             Remove(packedName_);

@@ -13,7 +13,9 @@
 // be written is lost; a file that cannot be encrypted or zipped stays for the
 // next run; a packed file or archive left by an earlier run that cannot be
 // read back (damaged, another password) is kept beside the new one as
-// "<title>.damaged.<ext>" (then "-2", "-3", ...).
+// "<title>.damaged.<ext>" (then "-2", "-3", ...). A packed file or archive
+// that another output of the name (another process) wrote while this one
+// lived is read back at closing and kept in front of this output's lines.
 #pragma once
 
 #include <sys/types.h>

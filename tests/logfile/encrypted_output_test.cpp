@@ -144,3 +144,22 @@ TEST_F(EncryptedOutput, UnwritableLogFolderLosesLinesQuietly) {
     // The working file stays for a later run that can write the folder.
     EXPECT_EQ(ReadLogFile(cache + "/inside.LOG").lines, std::vector<std::string>{"the line"});
 }
+
+// Two hosts logging to the same name at once share the working file; the one
+// that closes last must not throw away what the other one packed.
+TEST_F(EncryptedOutput, OverlappingSessionsKeepEveryLine) {
+    const std::string name = logs + "/shared.crp";
+    Session(name, {"from before"});
+    {
+        C_BasicLog_LogOut_File second(name, LOG_ERR, 0, 0);
+        {
+            C_BasicLog_LogOut_File first(name, LOG_ERR, 0, 0);
+            first.Write(LOG_ERR, "first host");
+            second.Write(LOG_ERR, "second host");
+        }  // the first host ends and packs the log
+        second.Write(LOG_ERR, "second host again");
+    }
+    EXPECT_FALSE(fs::exists(cache + "/shared.LOG"));
+    EXPECT_EQ(Unpack(name), (std::vector<std::string>{"from before", "first host", "second host",
+                                                      "second host again"}));
+}

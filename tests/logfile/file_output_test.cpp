@@ -167,6 +167,7 @@ TEST_F(FileOutput, SizeLimitCutsBackAtLineBoundary) {
         {"over max", 1000, 1000, 4000, true},
         {"odd minimum", 1000, 1001, 4000, true},
         {"minimum in first line", 3, 100, 107, true},
+        {"no minimum", 1000, 0, 4000, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -185,6 +186,11 @@ TEST_F(FileOutput, SizeLimitCutsBackAtLineBoundary) {
         if (!row.cut) {
             EXPECT_EQ(file.lines.size(), static_cast<std::size_t>(row.lines) + 1);
             EXPECT_EQ(fs::file_size(path), before + 28);
+            continue;
+        }
+        if (row.minSize == 0) {  // nothing of the old text is kept
+            EXPECT_EQ(file.lines.size(), 1u);
+            EXPECT_EQ(fs::file_size(path), 2u + 28u);
             continue;
         }
         // A contiguous run of whole lines that ends with the last old line,

@@ -123,3 +123,23 @@ TEST_F(ZippedOutput, WithoutZipLibraryEncryptedFileStaysAndIsPackedLater) {
     EXPECT_EQ(Unpack(name, "trace.CRP"),
               (std::vector<std::string>{"while the zip library was missing", "with the library back"}));
 }
+
+// A host that ends while another logs to the same name leaves its archive;
+// the other one's closing unpacks it again instead of replacing it.
+TEST_F(ZippedOutput, OverlappingSessionsKeepEveryLine) {
+    const std::string name = logs + "/shared.zip";
+    Session(name, {"from before"});
+    {
+        C_BasicLog_LogOut_File second(name, LOG_ERR, 0, 0);
+        {
+            C_BasicLog_LogOut_File first(name, LOG_ERR, 0, 0);
+            first.Write(LOG_ERR, "first host");
+            second.Write(LOG_ERR, "second host");
+        }  // the first host ends and archives the log
+        EXPECT_TRUE(fs::exists(name));
+        second.Write(LOG_ERR, "second host again");
+    }
+    EXPECT_EQ(FilesIn(logs), std::vector<std::string>{"shared.zip"});
+    EXPECT_EQ(Unpack(name, "shared.CRP"), (std::vector<std::string>{"from before", "first host",
+                                                                    "second host", "second host again"}));
+}
