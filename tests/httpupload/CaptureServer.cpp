@@ -37,35 +37,18 @@ std::string CapturedRequest::Header(const std::string& name) const {
     return "";
 }
 
-CaptureServer::CaptureServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("CaptureServer: cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("CaptureServer: pipe");
-    wakeRead_ = pipeEnds[0];
-    wakeWrite_ = pipeEnds[1];
+CaptureServer::CaptureServer(std::vector<std::string> replies)
+    : replies_(std::move(replies)), listener_("CaptureServer") {
     thread_ = std::thread([this] { Run(); });
 }
 
 CaptureServer::~CaptureServer() {
-    const char stop = 'x';
-    (void)!::write(wakeWrite_, &stop, 1);
+    listener_.Stop();
     thread_.join();
-    ::close(listener_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
 }
 
 std::string CaptureServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return listener_.Url(path);
 }
 
 std::vector<CapturedRequest> CaptureServer::Requests() const {
@@ -92,7 +75,7 @@ bool CaptureServer::Serve(int client, CapturedRequest& request) {
             wanted = headEnd + 4 + (length.empty() ? 0 : std::stoull(length));
         }
         if (wanted != std::string::npos && data.size() >= wanted) break;
-        pollfd in[2] = {{client, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        pollfd in[2] = {{client, POLLIN, 0}, {listener_.WakeFd(), POLLIN, 0}};
         if (::poll(in, 2, 5000) <= 0 || in[1].revents) return false;
         const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n <= 0) return false;
@@ -104,11 +87,8 @@ bool CaptureServer::Serve(int client, CapturedRequest& request) {
 
 void CaptureServer::Run() {
     for (std::size_t served = 0;; ++served) {
-        pollfd waits[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0) continue;
-        if (waits[1].revents) return;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+        const int client = listener_.Accept();
+        if (client < 0) return;
         CapturedRequest request;
         const bool whole = Serve(client, request);
         {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackListener.h"
+
 namespace uploadtest {
 
 struct CapturedRequest {
@@ -39,9 +41,7 @@ private:
     bool Serve(int client, CapturedRequest& request);
 
     std::vector<std::string> replies_;
-    int listener_ = -1;
-    int port_ = 0;
-    int wakeRead_ = -1, wakeWrite_ = -1;
+    kxtest::LoopbackListener listener_;
     mutable std::mutex lock_;
     std::vector<CapturedRequest> requests_;
     std::thread thread_;

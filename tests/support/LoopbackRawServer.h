@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackListener.h"
+
 namespace kxtest {
 
 class LoopbackRawServer {
@@ -19,7 +21,7 @@ public:
     LoopbackRawServer(const LoopbackRawServer&) = delete;
     LoopbackRawServer& operator=(const LoopbackRawServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     std::string Url(const std::string& path = "/") const;
     int Connections() const { return connections_.load(); }
 
@@ -29,9 +31,7 @@ private:
     std::string reply_;
     After after_;
     bool readRequest_;
-    int listener_ = -1;
-    int port_ = 0;
-    int wakeRead_ = -1, wakeWrite_ = -1;
+    kxtest::LoopbackListener listener_;
     std::atomic<int> connections_{0};
     std::thread thread_;
 };
