@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedConsole.h"
 #include "Console.h"
 #include "CredentialSource.h"
 #include "HostObject.h"
@@ -40,31 +41,13 @@ private:
     std::deque<std::string> answers_;
 };
 
-class Captured {
-public:
-    Captured() : file_(std::tmpfile()), console_(file_, false) {}
-    ~Captured() { std::fclose(file_); }
-    Console& Get() { return console_; }
-    std::string Text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string text;
-        char buffer[1024];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) text.append(buffer, n);
-        return text;
-    }
-
-private:
-    std::FILE* file_;
-    Console console_;
-};
 
 LoginRequest Request(const std::string& user = "") {
     return {"Klipvaart", "http://127.0.0.1/signup/user", "http://127.0.0.1/forgot", "A note", user};
 }
 
 TEST(CredentialSource, ScriptedPairIsOfferedOnceOnly) {
-    Captured console;
+    CapturedConsole console;
     CredentialSource source({"alice", kPassword}, nullptr, console.Get());
     std::string user, password;
     ASSERT_TRUE(source.Acquire(Request(), user, password));
@@ -98,7 +81,7 @@ TEST(CredentialSource, TerminalQuestions) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Captured console;
+        CapturedConsole console;
         ScriptedTerminal terminal(row.answers);
         CredentialSource source(row.scripted, &terminal, console.Get());
         std::string user, password;
@@ -116,7 +99,7 @@ TEST(CredentialSource, TerminalQuestions) {
 }
 
 TEST(CredentialSource, RejectedScriptedPairFallsBackToTheTerminal) {
-    Captured console;
+    CapturedConsole console;
     ScriptedTerminal terminal({"", kPassword});
     CredentialSource source({"alice", "wrong"}, &terminal, console.Get());
     std::string user, password;
@@ -128,7 +111,7 @@ TEST(CredentialSource, RejectedScriptedPairFallsBackToTheTerminal) {
 }
 
 TEST(CredentialSource, NoTerminalAndNothingScriptedSaysHowToLogIn) {
-    Captured console;
+    CapturedConsole console;
     CredentialSource source({}, nullptr, console.Get());
     std::string user, password;
     EXPECT_FALSE(source.Acquire(Request(), user, password));
@@ -137,7 +120,7 @@ TEST(CredentialSource, NoTerminalAndNothingScriptedSaysHowToLogIn) {
 
 class HostLoginTest : public ::testing::Test {
 protected:
-    Captured console_;
+    CapturedConsole console_;
     TerminalProgress progress_{console_.Get(), nullptr};
 };
 

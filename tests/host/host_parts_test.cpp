@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedConsole.h"
 #include "Commands.h"
 #include "Console.h"
 #include "CredentialSource.h"
@@ -28,25 +29,6 @@ namespace {
 
 using namespace host;
 
-// A console writing into a temporary file, read back by the test.
-class CapturedConsole {
-public:
-    explicit CapturedConsole(bool interactive = false) : file_(std::tmpfile()), console_(file_, interactive) {}
-    ~CapturedConsole() { std::fclose(file_); }
-    Console& Get() { return console_; }
-    std::string Text() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string text;
-        char buffer[1024];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) text.append(buffer, n);
-        return text;
-    }
-
-private:
-    std::FILE* file_;
-    Console console_;
-};
 
 TEST(HostText, Utf8AndUtf16) {
     struct Row {

@@ -26,7 +26,11 @@
 #include "support/LoopbackServer.h"
 #include "support/ServerProcess.h"
 
+#include "support/Digest.h"
+
 namespace uploadtest {
+
+using kxtest::Md5Hex;
 
 inline const char kUser[] = "ann";
 inline const char kPassword[] = "Canary-7q2x";
@@ -38,18 +42,6 @@ inline std::string Pattern(std::uint64_t offset, std::size_t size) {
     return bytes;
 }
 
-inline std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
-}
 
 // Records the percentages it is told (with the time) and answers with
 // answer(number of the notification, from 1), S_OK without one.

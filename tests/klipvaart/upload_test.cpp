@@ -12,17 +12,11 @@
 #include "support/LoopbackServer.h"
 #include "tests/klipvaart/KlipvaartFixture.h"
 
+#include "support/Digest.h"
+
 namespace kxtest {
 namespace {
 
-std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) hex += port::Format("%02x", digest[i]);
-    return hex;
-}
 
 std::string Pattern(std::size_t size) {
     std::string bytes(size, '\0');

@@ -57,18 +57,6 @@ std::string MetadataDocument(const std::string& title, const std::string& extra)
            "</title>\n\t<description>A test clip</description>\n" + extra + "\t<tags>test,clip,</tags>\n</asset>\n";
 }
 
-std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
-}
 
 ServiceClient::ServiceClient(int port) : http_("127.0.0.1", port) {
     // A server that answers before it read a whole body closes the

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/Digest.h"
+
 namespace kxtest {
 
 struct Rsp {
@@ -27,7 +29,6 @@ Rsp ParseRsp(int httpStatus, const std::string& body);
 
 // A minimal valid metadata document with this title.
 std::string MetadataDocument(const std::string& title, const std::string& extra = "");
-std::string Md5Hex(const std::string& bytes);
 
 class ServiceClient {
 public:
