@@ -100,8 +100,6 @@ void CKxCommunityBase::ResetData() {
     data_.size = kCommunityDataSize;
 }
 
-C_BasicLog_LogOut* CKxCommunityBase::HostLogOutput() { return g_hostLogOutput; }
-
 ULONG CKxCommunityBase::AddRef() { return static_cast<ULONG>(++refCount_); }
 
 ULONG CKxCommunityBase::Release() {
@@ -177,19 +175,15 @@ HRESULT CKxCommunityBase::SetCommunityData(const CommunityData* block) {
     return S_OK;
 }
 
-bool CKxCommunityBase::LookUpUserDataId(std::int32_t communityId, std::int32_t* userDataId) {
-    for (const auto& row : kUserDataIds) {
-        if (row[0] == communityId) {
-            if (userDataId != nullptr) *userDataId = row[1];
-            return true;
-        }
-    }
-    return false;
-}
-
 HRESULT CKxCommunityBase::GetUserDataId(std::int32_t communityId, std::int32_t* userDataId) {
     if (userDataId == nullptr) return E_INVALIDARG;
-    return LookUpUserDataId(communityId, userDataId) ? S_OK : E_INVALIDARG;
+    for (const auto& row : kUserDataIds) {
+        if (row[0] == communityId) {
+            *userDataId = row[1];
+            return S_OK;
+        }
+    }
+    return E_INVALIDARG;
 }
 
 void CKxCommunityBase::LoadLanguageResources(IUnknown* hostInfoOwner) {

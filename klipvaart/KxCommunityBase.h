@@ -48,10 +48,6 @@ public:
     virtual HRESULT OpenWebsite() = 0;
     virtual HRESULT GetUserDataId(std::int32_t communityId, std::int32_t* userDataId);
 
-    // The user-data slot of a community id; false when the id has none.
-    static bool LookUpUserDataId(std::int32_t communityId, std::int32_t* userDataId);
-    // The module-wide output to the host's log sink, while one exists.
-    static C_BasicLog_LogOut* HostLogOutput();
 
     std::int32_t RefCount() const { return refCount_; }
     const CommunityData& Data() const { return data_; }

@@ -29,8 +29,6 @@ public:
     std::string RateText() const;
 
     std::int64_t Rate() const { return rate_; }
-    std::int64_t RemainingSeconds() const { return remaining_; }
-    std::int64_t AverageRate() const { return samples_ ? rateSum_ / samples_ : 0; }
 
     // For tests: the calendar clock in seconds.
     using Clock = std::int64_t (*)();
